@@ -1,0 +1,102 @@
+#include "filters/halfband.hpp"
+
+#include <algorithm>
+#include <bit>
+
+namespace pdm {
+namespace {
+
+// The eight non-zero outer taps, centre outwards: h[14] (= h[16]) down to
+// h[0] (= h[30]), given by their exact single-precision bit patterns.
+constexpr std::array<float, 8> outer_taps = {
+    std::bit_cast<float>(0x3EA10FF9u), std::bit_cast<float>(0xBDC33FFEu),
+    std::bit_cast<float>(0x3D40FFF5u), std::bit_cast<float>(0xBCCBFFE9u),
+    std::bit_cast<float>(0x3C4FFFF3u), std::bit_cast<float>(0xBBC0000Bu),
+    std::bit_cast<float>(0x3B180011u), std::bit_cast<float>(0xBA400002u),
+};
+
+constexpr std::array<float, halfband_taps> make_full_taps() {
+    std::array<float, halfband_taps> h{};
+    for (size_t k = 0; k < outer_taps.size(); ++k) {
+        h[14 - 2 * k] = outer_taps[k];
+        h[16 + 2 * k] = outer_taps[k];
+    }
+    h[15] = 0.5f;
+    return h;
+}
+
+halfband_state process_halfband_state{};
+
+// One output over the 31-sample window p, folded: pairs from the outside in,
+// the centre last. Each step is evaluated in double, the accumulator stored
+// as float.
+inline float folded_output(const float* p) {
+    float acc = static_cast<float>((static_cast<double>(p[0]) + static_cast<double>(p[30])) *
+                                   static_cast<double>(outer_taps[7]));
+    for (int k = 6; k >= 0; --k) {
+        const int lo = 14 - 2 * k;
+        const double pair = static_cast<double>(p[lo]) + static_cast<double>(p[30 - lo]);
+        acc = static_cast<float>(pair * static_cast<double>(outer_taps[static_cast<size_t>(k)]) +
+                                 static_cast<double>(acc));
+    }
+    return static_cast<float>(static_cast<double>(p[15]) * 0.5 + static_cast<double>(acc));
+}
+
+inline float dot_output(const float* p) {
+    return dot_product4(halfband_coeffs.data(), p, halfband_taps / 4, halfband_taps % 4);
+}
+
+// Runs the filter over history + new samples in chunks, so that any count
+// works with a small fixed buffer. The chunk length is even, so the outputs
+// land on the same samples as one pass over the whole input would give.
+template <float (*Output)(const float*)>
+void decimate(halfband_state& state, const float* in, float* out, int16_t n) {
+    constexpr int chunk = 256;
+    float buffer[halfband_taps + chunk];
+    int remaining = n;
+    while (remaining > 0) {
+        const int len = std::min(remaining, chunk);
+        std::copy_n(state.history, halfband_taps, buffer);
+        std::copy_n(in, len, buffer + halfband_taps);
+        for (int j = 0; j < len; j += 2) *out++ = Output(buffer + j);
+        std::copy_n(buffer + len, halfband_taps, state.history);
+        in += len;
+        remaining -= len;
+    }
+}
+
+}  // namespace
+
+constexpr std::array<float, halfband_taps> halfband_coeffs = make_full_taps();
+
+float dot_product4(const float* coeffs, const float* samples, int16_t blocks, int16_t remaining) {
+    float acc = 0.0f;
+    auto mac = [&] {
+        acc = static_cast<float>(static_cast<double>(*coeffs++) * static_cast<double>(*samples++) +
+                                 static_cast<double>(acc));
+    };
+    for (int16_t b = 0; b < blocks; ++b) {
+        mac();
+        mac();
+        mac();
+        mac();
+    }
+    for (int16_t r = 0; r < remaining; ++r) mac();
+    return acc;
+}
+
+void halfband_decimate2(halfband_state& state, const float* in, float* out, int16_t n) {
+    decimate<folded_output>(state, in, out, n);
+}
+void halfband_decimate2_dot(halfband_state& state, const float* in, float* out, int16_t n) {
+    decimate<dot_output>(state, in, out, n);
+}
+
+void halfband_decimate2(const float* in, float* out, int16_t n) {
+    halfband_decimate2(process_halfband_state, in, out, n);
+}
+void halfband_decimate2_dot(const float* in, float* out, int16_t n) {
+    halfband_decimate2_dot(process_halfband_state, in, out, n);
+}
+
+}  // namespace pdm

@@ -1,0 +1,39 @@
+// 31-tap half-band low-pass filter, decimating by 2.
+//
+// Both forms compute the same filter over the same history and keep every
+// second result: halfband_decimate2 folds the symmetric pairs and skips the
+// zero taps; halfband_decimate2_dot runs a plain dot product over all 31 taps.
+// They round differently, so their results may differ in the last bits.
+// Calls of either form continue one history; any count from 1 to 32767 is
+// accepted, and 0 or less does nothing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace pdm {
+
+constexpr int halfband_taps = 31;
+
+struct halfband_state {
+    // The last 31 input samples of all earlier calls, oldest first.
+    float history[halfband_taps];
+};
+
+// h[0] .. h[30] in index order, zeros included; symmetric, centre tap 0.5.
+extern const std::array<float, halfband_taps> halfband_coeffs;
+
+// Filters n new samples and writes ceil(n/2) outputs. Output m of a call is
+// centred on the input sample 16 - 2m places before the call's first new one.
+void halfband_decimate2(halfband_state& state, const float* in, float* out, int16_t n);
+void halfband_decimate2_dot(halfband_state& state, const float* in, float* out, int16_t n);
+
+// Single-precision dot product: `blocks` groups of four multiply-adds, then
+// `remaining` single ones, each rounded to float in turn.
+float dot_product4(const float* coeffs, const float* samples, int16_t blocks, int16_t remaining);
+
+// Process-wide forms on one shared history, zero at start.
+void halfband_decimate2(const float* in, float* out, int16_t n);
+void halfband_decimate2_dot(const float* in, float* out, int16_t n);
+
+}  // namespace pdm

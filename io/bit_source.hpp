@@ -1,0 +1,32 @@
+// Where PDM bits come from: a stream of packed words, 32 bits each, the
+// earliest bit in bit 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pdm::io {
+
+enum class input_end {
+    none,          // still reading
+    end_of_file,   // the input ran out
+    not_a_number,  // text that does not begin a decimal integer
+    read_error,    // the system could not read the input; see error_number()
+};
+
+class bit_source {
+public:
+    virtual ~bit_source() = default;
+    // Fills up to `count` complete words and returns how many it filled. Fewer
+    // than `count` means the input has ended (see end()); bits of an
+    // incomplete last word are dropped.
+    virtual size_t read_words(uint32_t* words, size_t count) = 0;
+    input_end end() const { return end_; }
+    int error_number() const { return errno_; }
+
+protected:
+    input_end end_ = input_end::none;
+    int errno_ = 0;
+};
+
+}  // namespace pdm::io

@@ -1,0 +1,32 @@
+// Samples as text: each truncated toward zero to a 32-bit integer (clamped at
+// the int32 limits) and written as a decimal line, LF-terminated.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace pdm::io {
+
+class text_sample_writer {
+public:
+    // Writes to fd through a fixed buffer; the caller keeps fd open and
+    // closes it.
+    explicit text_sample_writer(int fd, size_t buffer_size = 1 << 16);
+    // Each returns false once a write has failed; error_number() tells why.
+    bool write(const float* samples, size_t count);
+    bool flush();
+    int error_number() const { return errno_; }
+
+private:
+    int fd_;
+    std::unique_ptr<char[]> buffer_;
+    size_t capacity_;
+    size_t len_ = 0;
+    int errno_ = 0;
+};
+
+// Writes all of data to fd, retrying after interruptions and short writes.
+// Returns 0, or the errno of the failure.
+int write_all(int fd, const char* data, size_t len);
+
+}  // namespace pdm::io

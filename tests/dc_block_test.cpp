@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "filters/dc_block.hpp"
+
+namespace {
+
+TEST(DcBlock, ZeroStaysZero) {
+    pdm::dc_state state{};
+    std::vector<float> in(100, 0.0f), out(100, 1.0f);
+    pdm::dc_block(state, in.data(), out.data(), 100);
+    EXPECT_EQ(out, in);
+}
+
+TEST(DcBlock, StepDecaysBy63Over64) {
+    pdm::dc_state state{};
+    std::vector<float> in(200, 1000.0f), out(200);
+    pdm::dc_block(state, in.data(), out.data(), 200);
+    const float first[] = {1000.0f, 984.375f, 968.994140625f, 953.853515625f, 938.94970703125f};
+    for (size_t n = 0; n < 5; ++n) EXPECT_EQ(out[n], first[n]) << n;
+    for (size_t n = 1; n < out.size(); ++n) {
+        EXPECT_LT(out[n], out[n - 1]);
+        // W climbs towards 64000, where floats are 1/256 apart: each output
+        // is off by a rounding or two of W.
+        EXPECT_NEAR(out[n], out[n - 1] * 0.984375f, 2.0f / 256);
+    }
+}
+
+TEST(DcBlock, StateCarriesAcrossCallsAndZeroCountDoesNothing) {
+    std::vector<float> in = {5, -3, 1000, 7, 7, 7, 0, -1e6f, 3};
+    pdm::dc_state whole{}, split{};
+    std::vector<float> a(in.size()), b(in.size(), 99.0f);
+    pdm::dc_block(whole, in.data(), a.data(), static_cast<int16_t>(in.size()));
+    pdm::dc_block(split, in.data(), b.data(), 4);
+    const pdm::dc_state before = split;
+    pdm::dc_block(split, in.data() + 4, b.data() + 4, 0);
+    EXPECT_EQ(b[4], 99.0f);
+    EXPECT_EQ(before.W, split.W);
+    pdm::dc_block(split, in.data() + 4, b.data() + 4, 5);
+    EXPECT_EQ(a, b);
+}
+
+}  // namespace

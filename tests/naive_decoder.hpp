@@ -1,0 +1,100 @@
+// A deliberately plain reference decoder for the tests: per-bit integrators,
+// the half-band filter evaluated straight over the whole signal, the DC
+// blocker, truncation. Slow and obvious, so that it can be checked by eye.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace naive {
+
+// h[0] .. h[30], from the single-precision bit patterns of the eight outer pairs.
+inline std::vector<float> halfband_taps() {
+    const uint32_t outer[8] = {0xBA400002u, 0x3B180011u, 0xBBC0000Bu, 0x3C4FFFF3u,
+                               0xBCCBFFE9u, 0x3D40FFF5u, 0xBDC33FFEu, 0x3EA10FF9u};  // h[0], h[2], .. h[14]
+    std::vector<float> h(31, 0.0f);
+    for (int k = 0; k < 8; ++k) h[2 * k] = h[30 - 2 * k] = std::bit_cast<float>(outer[k]);
+    h[15] = 0.5f;
+    return h;
+}
+
+// The CIC5 outputs (scale 1) for a bit sequence, one per 64 bits.
+inline std::vector<float> cic5(const std::vector<int>& bits) {
+    uint32_t i1 = 0, i2 = 0, i3 = 0, i4 = 0, i5 = 0;
+    uint32_t d[5] = {0, 0, 0, 0, 0};
+    std::vector<float> out;
+    for (size_t n = 0; n < bits.size(); ++n) {
+        const uint32_t x = bits[n] ? 0xFFFFFFFFu : 1u;  // a set bit is -1
+        i5 += i4;
+        i4 += i3;
+        i3 += i2;
+        i2 += i1;
+        i1 += x;
+        if (n % 64 == 63) {
+            uint32_t v = i5;
+            for (uint32_t& delay : d) {
+                const uint32_t t = v - delay;
+                delay = v;
+                v = t;
+            }
+            out.push_back(static_cast<float>(static_cast<int32_t>(v)));
+        }
+    }
+    return out;
+}
+
+// Half-band over 31 leading zeros followed by the input, every second window.
+inline std::vector<float> halfband(const std::vector<float>& in) {
+    const std::vector<float> h = halfband_taps();
+    std::vector<float> s(31, 0.0f);
+    s.insert(s.end(), in.begin(), in.end());
+    std::vector<float> out;
+    for (size_t j = 0; j < in.size(); j += 2) {
+        const float* p = &s[j];
+        float acc = 0.0f;
+        for (int k = 0; k < 15; k += 2) {
+            const double pair = static_cast<double>(p[k]) + static_cast<double>(p[30 - k]);
+            acc = static_cast<float>(pair * static_cast<double>(h[static_cast<size_t>(k)]) + static_cast<double>(acc));
+        }
+        acc = static_cast<float>(static_cast<double>(p[15]) * 0.5 + static_cast<double>(acc));
+        out.push_back(acc);
+    }
+    return out;
+}
+
+inline std::vector<float> dc_block(const std::vector<float>& in) {
+    float w = 0.0f;
+    std::vector<float> out;
+    for (float x : in) {
+        const float prev = w;
+        w = static_cast<float>(static_cast<double>(w) * 0.984375 + static_cast<double>(x));
+        out.push_back(static_cast<float>(static_cast<double>(w) - static_cast<double>(prev)));
+    }
+    return out;
+}
+
+inline long to_line_value(float v) {
+    if (v >= 2147483648.0f) return 2147483647L;
+    if (v < -2147483648.0f) return -2147483648L;
+    return static_cast<long>(static_cast<int32_t>(v));
+}
+
+// What the decoder prints for these bits: complete 384-bit blocks only.
+inline std::vector<long> decode(std::vector<int> bits) {
+    bits.resize(bits.size() / 384 * 384);
+    std::vector<long> out;
+    for (float v : dc_block(halfband(cic5(bits)))) out.push_back(to_line_value(v));
+    return out;
+}
+
+// The bits of a text file, read value by value with fscanf("%d").
+inline std::vector<int> scan_bits(std::FILE* f) {
+    std::vector<int> bits;
+    int value;
+    while (std::fscanf(f, "%d", &value) == 1) bits.push_back(value & 1);
+    return bits;
+}
+
+}  // namespace naive
