@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/same_file.hpp"
 #include "filters/chain.hpp"
 #include "io/text_bit_reader.hpp"
 #include "io/text_sample_writer.hpp"
@@ -40,6 +41,11 @@ int main(int argc, char** argv) {
     const char* out_path = argv[2];
 
     pdm::build_bit_sign_table();
+    // Opening the output first would truncate the input before a bit is read.
+    if (pdm::app::same_file(in_path, out_path)) {
+        std::fprintf(stderr, "\n %s and %s are the same file; nothing written\n", in_path, out_path);
+        return failure_status;
+    }
     const int out_fd = ::open(out_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out_fd < 0) return write_problem(out_path);
     const int in_fd = ::open(in_path, O_RDONLY | O_CLOEXEC);
