@@ -146,26 +146,4 @@ TEST(Halfband, DotProductSumsBlocksThenRemainder) {
     EXPECT_EQ(pdm::dot_product4(big, ones, 0, 2), 16777216.0f);
 }
 
-TEST(Halfband, ProcessWideFormsShareOneHistory) {
-    std::mt19937 rng(8);
-    std::uniform_real_distribution<float> noise(-1e6f, 1e6f);
-    std::vector<float> in(600);
-    for (float& x : in) x = noise(rng);
-    // Mix the forms call by call; the shared history must behave exactly like
-    // one explicit state given the same calls.
-    pdm::halfband_state mirror{};
-    for (size_t i = 0; i < in.size(); i += 6) {
-        const bool dot = (i / 6) % 3 == 1;
-        float got[3], want[3];
-        if (dot) {
-            pdm::halfband_decimate2_dot(&in[i], got, 6);
-            pdm::halfband_decimate2_dot(mirror, &in[i], want, 6);
-        } else {
-            pdm::halfband_decimate2(&in[i], got, 6);
-            pdm::halfband_decimate2(mirror, &in[i], want, 6);
-        }
-        for (int k = 0; k < 3; ++k) ASSERT_EQ(got[k], want[k]) << "call " << i / 6;
-    }
-}
-
 }  // namespace

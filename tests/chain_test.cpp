@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "filters/chain.hpp"
+#include "naive_decoder.hpp"
+
+namespace {
+
+std::vector<uint32_t> pack(const std::vector<int>& bits) {
+    std::vector<uint32_t> words(bits.size() / 32, 0);
+    for (size_t n = 0; n < words.size() * 32; ++n) words[n / 32] |= static_cast<uint32_t>(bits[n]) << (n % 32);
+    return words;
+}
+
+std::vector<int> random_bits(std::mt19937& rng, size_t blocks, int percent_set) {
+    std::vector<int> bits(blocks * pdm::bits_per_block);
+    for (int& b : bits) b = static_cast<int>(rng() % 100) < percent_set;
+    return bits;
+}
+
+std::vector<long> to_lines(const std::vector<float>& samples) {
+    std::vector<long> lines;
+    for (float s : samples) lines.push_back(pdm::sample_to_int32(s));
+    return lines;
+}
+
+TEST(Chain, MatchesNaiveDecoder) {
+    std::mt19937 rng(11);
+    for (int percent : {3, 50, 90}) {
+        const std::vector<int> bits = random_bits(rng, 200, percent);
+        const std::vector<uint32_t> words = pack(bits);
+        pdm::chain_state state{};
+        std::vector<float> out(200 * pdm::samples_per_block);
+        pdm::chain_decode(state, words.data(), out.data(), 200);
+        EXPECT_EQ(to_lines(out), naive::decode(bits)) << percent << "% set";
+    }
+}
+
+TEST(Chain, IndependentStatesDoNotInterfere) {
+    std::mt19937 rng(12);
+    const std::vector<uint32_t> a = pack(random_bits(rng, 90, 30));
+    const std::vector<uint32_t> b = pack(random_bits(rng, 90, 70));
+    const size_t samples = 90 * pdm::samples_per_block;
+
+    std::vector<float> a_alone(samples), b_alone(samples);
+    pdm::chain_state sa{}, sb{};
+    pdm::chain_decode(sa, a.data(), a_alone.data(), 90);
+    pdm::chain_decode(sb, b.data(), b_alone.data(), 90);
+
+    // Interleave the two streams block by block, in uneven pieces.
+    std::vector<float> a_mixed(samples), b_mixed(samples);
+    pdm::chain_state ma{}, mb{};
+    for (int done = 0, step = 1; done < 90; done += step, step = step % 7 + 1) {
+        const int n = std::min(step, 90 - done);
+        const size_t w = static_cast<size_t>(done) * pdm::words_per_block;
+        const size_t s = static_cast<size_t>(done) * pdm::samples_per_block;
+        pdm::chain_decode(ma, a.data() + w, a_mixed.data() + s, n);
+        pdm::chain_decode(mb, b.data() + w, b_mixed.data() + s, n);
+    }
+    EXPECT_EQ(a_mixed, a_alone);
+    EXPECT_EQ(b_mixed, b_alone);
+}
+
+TEST(Chain, SampleToInt32TruncatesAndClamps) {
+    struct {
+        float in;
+        int32_t out;
+    } const cases[] = {
+        {0.0f, 0},
+        {0.9f, 0},
+        {-0.9f, 0},
+        {-165852.75f, -165852},
+        {2147483520.0f, 2147483520},  // the largest float below 2^31
+        {2147483648.0f, INT32_MAX},
+        {1e20f, INT32_MAX},
+        {-2147483648.0f, INT32_MIN},
+        {-2147483904.0f, INT32_MIN},  // the next float below -2^31
+        {-1e20f, INT32_MIN},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pdm::sample_to_int32(c.in), c.out) << c.in;
+}
+
+}  // namespace
