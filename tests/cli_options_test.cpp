@@ -112,7 +112,7 @@ TEST(CliOptions, TruncatedRawInputDropsTheIncompleteBlock) {
     const bits_t bits = random_bits(rng, 384 * 5);
     const std::string expected = expected_text(bits);
     // 48 bytes make a block; cut the file in the last block, in the middle of a word.
-    for (size_t cut : {0, 1, 2, 3, 5, 47}) {
+    for (size_t cut : {0u, 1u, 2u, 3u, 5u, 47u}) {
         write_file(dir / "in.bin", as_bytes(bits).substr(0, 48 * 4 + cut));
         const run_result r = run_pdmdec({"--input-format", "raw-lsb", dir / "in.bin", dir / "out.txt"});
         EXPECT_EQ(r.status, 0) << cut;

@@ -42,7 +42,7 @@ TEST(RawBitReader, EarliestBitLandsInBitZeroEitherOrder) {
     // Bytes 0x01 0x80 0x0F 0xC0: in lsb order the earliest bits are the low
     // ones; msb order mirrors each byte, and bytes stay in place.
     const std::string bytes("\x01\x80\x0F\xC0\xFF\x00\x00\x02", 8);
-    for (size_t per_call : {1, 2, 5}) {
+    for (size_t per_call : {1u, 2u, 5u}) {
         const read_result lsb = read_all(bytes, bit_order::lsb_first, per_call);
         EXPECT_EQ(lsb.words, (std::vector<uint32_t>{0xC00F8001u, 0x020000FFu})) << per_call;
         EXPECT_EQ(lsb.end, input_end::end_of_file);
