@@ -1,78 +1,134 @@
-// pdmdec IN OUT: decodes a PDM bit stream written as text into PCM samples.
+// pdmdec: decodes a PDM bit stream (text or packed bytes, one or more
+// channels) into PCM samples (text, WAV or FLAC). `pdmdec --help` for the
+// options; `pdmdec IN OUT` decodes text to text.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <vector>
+#include <iostream>
+#include <memory>
+#include <string>
 
+#include "app/decode_loop.hpp"
+#include "app/options.hpp"
 #include "app/same_file.hpp"
 #include "filters/chain.hpp"
+#include "io/audio_sample_writer.hpp"
+#include "io/raw_bit_reader.hpp"
 #include "io/text_bit_reader.hpp"
 #include "io/text_sample_writer.hpp"
 
 namespace {
 
+using pdm::app::input_format;
+using pdm::app::options;
+using pdm::app::output_format;
+
 // The shell sees this as 255.
 constexpr int failure_status = -1;
-constexpr int usage_status = 2;
 
-// Blocks decoded per batch: enough to make reads and writes large, small
-// enough that memory stays fixed and modest.
-constexpr size_t batch_blocks = 1024;
-
-int write_problem(const char* path) {
-    std::fprintf(stderr, "\n %s write problem\n", path);
+int write_problem(const std::string& path) {
+    std::fprintf(stderr, "\n %s write problem\n", path.c_str());
     return failure_status;
 }
 
-int read_problem(const char* path) {
-    std::fprintf(stderr, "\n %s read problem\n", path);
+int read_problem(const std::string& path) {
+    std::fprintf(stderr, "\n %s read problem\n", path.c_str());
     return failure_status;
+}
+
+bool is_pipe(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+// Standard input and output are never closed here: they are not ours.
+class file_descriptor {
+public:
+    explicit file_descriptor(int fd, bool owned) : fd_(fd), owned_(owned) {}
+    ~file_descriptor() { close(); }
+    file_descriptor(const file_descriptor&) = delete;
+    file_descriptor& operator=(const file_descriptor&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // False when closing reports a failure, such as a late write error.
+    bool close() {
+        const bool ok = !owned_ || fd_ < 0 || ::close(fd_) == 0;
+        fd_ = -1;
+        return ok;
+    }
+
+private:
+    int fd_;
+    bool owned_;
+};
+
+file_descriptor open_output(const std::string& path) {
+    if (path == "-") return file_descriptor(STDOUT_FILENO, false);
+    return file_descriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), true);
+}
+
+file_descriptor open_input(const std::string& path) {
+    if (path == "-") return file_descriptor(STDIN_FILENO, false);
+    return file_descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC), true);
+}
+
+std::unique_ptr<pdm::io::bit_source> make_reader(input_format format, int fd) {
+    switch (format) {
+        case input_format::raw_lsb: return std::make_unique<pdm::io::raw_bit_reader>(fd, pdm::io::bit_order::lsb_first);
+        case input_format::raw_msb: return std::make_unique<pdm::io::raw_bit_reader>(fd, pdm::io::bit_order::msb_first);
+        default: return std::make_unique<pdm::io::text_bit_reader>(fd);
+    }
+}
+
+// Null when libsndfile cannot start the file.
+std::unique_ptr<pdm::io::sample_writer> make_writer(const options& o, int fd) {
+    if (o.output == output_format::text) return std::make_unique<pdm::io::text_sample_writer>(fd, o.channels);
+    const auto container = o.output == output_format::wav ? pdm::io::audio_container::wav : pdm::io::audio_container::flac;
+    auto writer = std::make_unique<pdm::io::audio_sample_writer>(fd, container, o.sample_format, o.channels,
+                                                                 o.sample_rate());
+    if (!writer->is_open()) return nullptr;
+    return writer;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s IN OUT\n", argc > 0 ? argv[0] : "pdmdec");
-        return usage_status;
+    const pdm::app::command_line cl = pdm::app::parse_command_line(argc, argv, std::cout, std::cerr);
+    if (!cl.run) return cl.status;
+    const options& o = cl.opts;
+
+    if (o.out_path == "-" && o.output == output_format::wav && is_pipe(STDOUT_FILENO)) {
+        std::fprintf(stderr,
+                     "pdmdec: a wav file cannot be written to a pipe (its header is completed by seeking back); "
+                     "give a file name, or use --output-format flac\n");
+        return pdm::app::usage_status;
     }
-    const char* in_path = argv[1];
-    const char* out_path = argv[2];
 
     pdm::build_bit_sign_table();
     // Opening the output first would truncate the input before a bit is read.
-    if (pdm::app::same_file(in_path, out_path)) {
-        std::fprintf(stderr, "\n %s and %s are the same file; nothing written\n", in_path, out_path);
+    // Standard input and output are never refused: two pipes are not a file.
+    if (o.in_path != "-" && o.out_path != "-" && pdm::app::same_file(o.in_path.c_str(), o.out_path.c_str())) {
+        std::fprintf(stderr, "\n %s and %s are the same file; nothing written\n", o.in_path.c_str(),
+                     o.out_path.c_str());
         return failure_status;
     }
-    const int out_fd = ::open(out_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out_fd < 0) return write_problem(out_path);
-    const int in_fd = ::open(in_path, O_RDONLY | O_CLOEXEC);
-    if (in_fd < 0) {
-        ::close(out_fd);
-        return read_problem(in_path);
-    }
+    file_descriptor out = open_output(o.out_path);
+    if (!out.valid()) return write_problem(o.out_path);
+    file_descriptor in = open_input(o.in_path);
+    if (!in.valid()) return read_problem(o.in_path);
 
-    pdm::io::text_bit_reader reader(in_fd);
-    pdm::io::text_sample_writer writer(out_fd);
-    pdm::chain_state chain{};
-    std::vector<uint32_t> words(batch_blocks * pdm::words_per_block);
-    std::vector<float> samples(batch_blocks * pdm::samples_per_block);
+    const std::unique_ptr<pdm::io::bit_source> reader = make_reader(o.input, in.get());
+    const std::unique_ptr<pdm::io::sample_writer> writer = make_writer(o, out.get());
+    if (!writer) return write_problem(o.out_path);
 
-    bool write_ok = true;
-    for (;;) {
-        const size_t got = reader.read_words(words.data(), words.size());
-        const size_t blocks = got / pdm::words_per_block;
-        pdm::chain_decode(chain, words.data(), samples.data(), static_cast<int32_t>(blocks));
-        write_ok = writer.write(samples.data(), blocks * pdm::samples_per_block);
-        if (!write_ok || got < words.size()) break;
-    }
-    write_ok = write_ok && writer.flush();
-    write_ok = (::close(out_fd) == 0) && write_ok;
-    ::close(in_fd);
+    bool write_ok = pdm::app::decode_stream(*reader, o.channels, o.interleave, *writer);
+    write_ok = writer->finish() && write_ok;
+    write_ok = out.close() && write_ok;
+    in.close();
 
-    if (!write_ok) return write_problem(out_path);
-    if (reader.end() == pdm::io::input_end::read_error) return read_problem(in_path);
+    if (!write_ok) return write_problem(o.out_path);
+    if (reader->end() == pdm::io::input_end::read_error) return read_problem(o.in_path);
     return 0;
 }

@@ -24,18 +24,22 @@ int write_all(int fd, const char* data, size_t len) {
     return 0;
 }
 
-text_sample_writer::text_sample_writer(int fd, size_t buffer_size)
-    : fd_(fd), buffer_(new char[buffer_size < 2 * max_line ? 2 * max_line : buffer_size]),
+text_sample_writer::text_sample_writer(int fd, int channels, size_t buffer_size)
+    : fd_(fd),
+      channels_(static_cast<size_t>(channels)),
+      buffer_(new char[buffer_size < 2 * max_line ? 2 * max_line : buffer_size]),
       capacity_(buffer_size < 2 * max_line ? 2 * max_line : buffer_size) {}
 
-bool text_sample_writer::write(const float* samples, size_t count) {
+bool text_sample_writer::write(const float* frames, size_t frame_count) {
     if (errno_ != 0) return false;
-    for (size_t i = 0; i < count; ++i) {
-        if (capacity_ - len_ < max_line && !flush()) return false;
-        char* at = buffer_.get() + len_;
-        at = std::to_chars(at, at + max_line, sample_to_int32(samples[i])).ptr;
-        *at++ = '\n';
-        len_ = static_cast<size_t>(at - buffer_.get());
+    for (size_t f = 0; f < frame_count; ++f) {
+        for (size_t c = 0; c < channels_; ++c) {
+            if (capacity_ - len_ < max_line && !flush()) return false;
+            char* at = buffer_.get() + len_;
+            at = std::to_chars(at, at + max_line, sample_to_int32(*frames++)).ptr;
+            *at++ = c + 1 == channels_ ? '\n' : '\t';
+            len_ = static_cast<size_t>(at - buffer_.get());
+        }
     }
     return true;
 }

@@ -1,0 +1,128 @@
+#include "app/options.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <climits>
+#include <ostream>
+
+namespace pdm::app {
+namespace {
+
+constexpr const char* usage_hint = "usage: pdmdec [OPTIONS] IN OUT  (pdmdec --help explains every option)";
+
+constexpr const char* examples = R"(Examples:
+  pdmdec capture.txt samples.txt
+      one bit per text line in, one sample per line out, as always
+  pdmdec --input-format raw-lsb --channels 2 --output-format wav mics.bin mics.wav
+      a stereo pair sharing one data line, packed bytes, to a 24 kHz 24-bit WAV
+  pdmdec --input-format raw-msb --channels 4 --interleave byte dump.bin out.txt
+      four channels taking turns byte by byte; one line per frame, tab-separated
+  pdmdec --pdm-clock 2048000 --output-format flac --sample-format s16 in.txt out.flac
+      a 2.048 MHz clock gives 16 kHz audio
+  cat capture.txt | pdmdec - - | head
+      - reads standard input or writes standard output
+
+Exit status: 0 done; 2 wrong command line; 255 a file could not be opened,
+read or written.)";
+
+template <typename E>
+E choice(const std::string& name, std::initializer_list<std::pair<const char*, E>> names) {
+    for (const auto& [n, e] : names)
+        if (name == n) return e;
+    return names.begin()->second;  // unreachable: CLI::IsMember let only these through
+}
+
+// The checks that tie options together; an empty string when all is well.
+std::string conflicts(const options& o, bool sample_format_given) {
+    if (o.interleave == io::interleave::byte && o.input == input_format::text)
+        return "--interleave byte needs packed bytes: add --input-format raw-lsb or raw-msb";
+    if (sample_format_given && o.output == output_format::text)
+        return "--sample-format applies to wav and flac output; add --output-format wav or flac";
+    if (o.output == output_format::flac && !io::container_holds(io::audio_container::flac, o.sample_format))
+        return "flac holds integer samples of at most 24 bits: use --sample-format s16 or s24, or wav output";
+    if (o.pdm_clock % 128 != 0)
+        return "--pdm-clock: " + std::to_string(o.pdm_clock) +
+               " is not a multiple of 128, so the sample rate (clock / 128) would not be a whole number of Hz";
+    return "";
+}
+
+}  // namespace
+
+command_line parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    command_line result;
+    options& o = result.opts;
+    std::string input = "text", output = "text", sample = "s24", interleave = "bit";
+
+    CLI::App app{"Decodes PDM one-bit audio into PCM samples: CIC by 64, half-band by 2, DC blocker.", "pdmdec"};
+    app.set_version_flag("--version", PDMDEC_VERSION);
+    app.footer(examples);
+    app.add_option("IN", o.in_path, "the PDM input; - for standard input")->required();
+    app.add_option("OUT", o.out_path, "where the samples go, created or emptied first; - for standard output")
+        ->required();
+    app.add_option("--input-format", input,
+                   "text: one integer per bit, odd = 1; raw-lsb: packed bytes, earliest bit in bit 0; "
+                   "raw-msb: packed bytes, earliest bit in bit 7")
+        ->check(CLI::IsMember({"text", "raw-lsb", "raw-msb"}))
+        ->capture_default_str();
+    app.add_option("--channels", o.channels,
+                   "N (1 to 8) channels sharing the stream: bit i belongs to channel i mod N")
+        ->check(CLI::Range(1, 8))
+        ->capture_default_str();
+    app.add_option("--interleave", interleave,
+                   "bit: channels alternate bit by bit; byte: byte by byte (raw input only)")
+        ->check(CLI::IsMember({"bit", "byte"}))
+        ->capture_default_str();
+    app.add_option("--output-format", output,
+                   "text: decimal integers, one line per frame, channels tab-separated; "
+                   "wav or flac: an audio file")
+        ->check(CLI::IsMember({"text", "wav", "flac"}))
+        ->capture_default_str();
+    CLI::Option* sample_option =
+        app.add_option("--sample-format", sample,
+                       "for wav and flac: s16, s24, s32 (wav only) or f32 (wav only, exact); "
+                       "integers are rounded and saturate at full scale")
+            ->check(CLI::IsMember({"s16", "s24", "s32", "f32"}))
+            ->capture_default_str();
+    app.add_option("--pdm-clock", o.pdm_clock,
+                   "the PDM bit clock of one channel in Hz, a multiple of 128; the sample rate is HZ / 128")
+        ->type_name("HZ")
+        ->check(CLI::Range(int64_t{128}, int64_t{INT_MAX}))
+        ->capture_default_str();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        out << app.help();
+        return result;
+    } catch (const CLI::CallForVersion&) {
+        out << "pdmdec " << PDMDEC_VERSION << "\n";
+        return result;
+    } catch (const CLI::ParseError& e) {
+        std::string what = e.what();
+        what = what.substr(0, what.find('\n'));
+        err << "pdmdec: " << what << "\n" << usage_hint << "\n";
+        result.status = usage_status;
+        return result;
+    }
+
+    o.input = choice<input_format>(
+        input, {{"text", input_format::text}, {"raw-lsb", input_format::raw_lsb}, {"raw-msb", input_format::raw_msb}});
+    o.output = choice<output_format>(
+        output, {{"text", output_format::text}, {"wav", output_format::wav}, {"flac", output_format::flac}});
+    o.sample_format = choice<io::pcm_encoding>(sample, {{"s24", io::pcm_encoding::s24},
+                                                        {"s16", io::pcm_encoding::s16},
+                                                        {"s32", io::pcm_encoding::s32},
+                                                        {"f32", io::pcm_encoding::f32}});
+    o.interleave = choice<io::interleave>(interleave, {{"bit", io::interleave::bit}, {"byte", io::interleave::byte}});
+
+    const std::string problem = conflicts(o, sample_option->count() > 0);
+    if (!problem.empty()) {
+        err << "pdmdec: " << problem << "\n" << usage_hint << "\n";
+        result.status = usage_status;
+        return result;
+    }
+    result.run = true;
+    return result;
+}
+
+}  // namespace pdm::app

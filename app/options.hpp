@@ -1,0 +1,43 @@
+// The pdmdec command line: what it may say, and what it asks for.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "io/audio_sample_writer.hpp"
+#include "io/channel_split.hpp"
+
+namespace pdm::app {
+
+enum class input_format { text, raw_lsb, raw_msb };
+enum class output_format { text, wav, flac };
+
+struct options {
+    std::string in_path;   // "-" is standard input
+    std::string out_path;  // "-" is standard output
+    input_format input = input_format::text;
+    output_format output = output_format::text;
+    io::pcm_encoding sample_format = io::pcm_encoding::s24;
+    io::interleave interleave = io::interleave::bit;
+    int channels = 1;
+    int64_t pdm_clock = 3072000;
+
+    // The decoder takes one sample from every 128 bits of a channel.
+    int sample_rate() const { return static_cast<int>(pdm_clock / 128); }
+};
+
+constexpr int usage_status = 2;
+
+struct command_line {
+    options opts;
+    bool run = false;  // false: nothing more to do, end with `status`
+    int status = 0;
+};
+
+// Parses and checks argv. Help and version go to `out`; a mistake becomes one
+// line and the usage hint on `err`, and status 2. Every check that needs no
+// file happens here, so a wrong command line never creates the output.
+command_line parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+}  // namespace pdm::app

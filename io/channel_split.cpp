@@ -1,0 +1,74 @@
+#include "io/channel_split.hpp"
+
+namespace pdm::io {
+namespace {
+
+// Gather bits 0, N, 2N, .. of x into its low 32/N bits, in order, for N = 2,
+// 4 and 8: a few shifts and masks instead of a loop over every bit.
+uint32_t gather_every_second(uint32_t x) {
+    x &= 0x55555555u;
+    x = (x | (x >> 1)) & 0x33333333u;
+    x = (x | (x >> 2)) & 0x0F0F0F0Fu;
+    x = (x | (x >> 4)) & 0x00FF00FFu;
+    return (x | (x >> 8)) & 0x0000FFFFu;
+}
+
+uint32_t gather_every_fourth(uint32_t x) {
+    x &= 0x11111111u;
+    x = (x | (x >> 3)) & 0x03030303u;
+    x = (x | (x >> 6)) & 0x000F000Fu;
+    return (x | (x >> 12)) & 0x000000FFu;
+}
+
+uint32_t gather_every_eighth(uint32_t x) {
+    x &= 0x01010101u;
+    x = (x | (x >> 7)) & 0x00030003u;
+    return (x | (x >> 14)) & 0x0000000Fu;
+}
+
+// Channel c's word k is made of its bits in stream words N*k .. N*k+N-1.
+template <unsigned N, uint32_t (*gather)(uint32_t)>
+void split_bits_by_gather(const uint32_t* stream, size_t words_per_channel, uint32_t* const* out) {
+    constexpr unsigned bits_per_word = 32 / N;
+    for (size_t k = 0; k < words_per_channel; ++k, stream += N) {
+        for (unsigned c = 0; c < N; ++c) {
+            uint32_t word = 0;
+            for (unsigned j = 0; j < N; ++j) word |= gather(stream[j] >> c) << (bits_per_word * j);
+            out[c][k] = word;
+        }
+    }
+}
+
+}  // namespace
+
+void split_bits(const uint32_t* stream, int channels, size_t words_per_channel, uint32_t* const* out) {
+    switch (channels) {
+        case 2: return split_bits_by_gather<2, gather_every_second>(stream, words_per_channel, out);
+        case 4: return split_bits_by_gather<4, gather_every_fourth>(stream, words_per_channel, out);
+        case 8: return split_bits_by_gather<8, gather_every_eighth>(stream, words_per_channel, out);
+        default: break;
+    }
+    const auto n = static_cast<size_t>(channels);
+    for (size_t c = 0; c < n; ++c) {
+        size_t i = c;  // the stream bit that becomes the channel's next bit
+        for (size_t k = 0; k < words_per_channel; ++k) {
+            uint32_t word = 0;
+            for (unsigned j = 0; j < 32; ++j, i += n) word |= ((stream[i / 32] >> (i % 32)) & 1u) << j;
+            out[c][k] = word;
+        }
+    }
+}
+
+void split_bytes(const uint32_t* stream, int channels, size_t words_per_channel, uint32_t* const* out) {
+    const auto n = static_cast<size_t>(channels);
+    for (size_t c = 0; c < n; ++c) {
+        size_t m = c;  // the stream byte that becomes the channel's next byte
+        for (size_t k = 0; k < words_per_channel; ++k) {
+            uint32_t word = 0;
+            for (unsigned b = 0; b < 4; ++b, m += n) word |= ((stream[m / 4] >> (8 * (m % 4))) & 0xFFu) << (8 * b);
+            out[c][k] = word;
+        }
+    }
+}
+
+}  // namespace pdm::io

@@ -1,0 +1,56 @@
+#include "io/raw_bit_reader.hpp"
+
+#include <bit>
+#include <cerrno>
+#include <unistd.h>
+
+namespace pdm::io {
+namespace {
+
+// Mirrors the bits inside each byte, leaving the bytes in place.
+uint32_t reverse_bits_in_bytes(uint32_t x) {
+    x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
+    x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
+    return ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
+}
+
+uint32_t from_little_endian(uint32_t x) {
+    if constexpr (std::endian::native == std::endian::little) return x;
+    return (x >> 24) | ((x >> 8) & 0xFF00u) | ((x << 8) & 0xFF0000u) | (x << 24);
+}
+
+}  // namespace
+
+raw_bit_reader::raw_bit_reader(int fd, bit_order order) : fd_(fd), order_(order) {}
+
+size_t raw_bit_reader::read_words(uint32_t* words, size_t count) {
+    if (end_ != input_end::none) return 0;
+    // The bytes land straight in the caller's words; a pipe may hand them
+    // over in pieces of any size, so keep reading until the words are full.
+    auto* bytes = reinterpret_cast<unsigned char*>(words);
+    const size_t wanted = count * sizeof(uint32_t);
+    size_t have = 0;
+    while (have < wanted) {
+        const ssize_t got = ::read(fd_, bytes + have, wanted - have);
+        if (got > 0) {
+            have += static_cast<size_t>(got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            errno_ = errno;
+            end_ = input_end::read_error;
+        } else {
+            end_ = input_end::end_of_file;
+        }
+        break;
+    }
+    const size_t complete = have / sizeof(uint32_t);
+    for (size_t w = 0; w < complete; ++w) {
+        const uint32_t word = from_little_endian(words[w]);
+        words[w] = order_ == bit_order::msb_first ? reverse_bits_in_bytes(word) : word;
+    }
+    return complete;
+}
+
+}  // namespace pdm::io

@@ -1,0 +1,24 @@
+// PDM bits packed eight to a byte, as a DMA buffer or a logic analyser's
+// binary export holds them. Either the earliest bit of each byte is bit 0
+// (lsb_first) or bit 7 (msb_first); bytes follow one another in time order.
+#pragma once
+
+#include "io/bit_source.hpp"
+
+namespace pdm::io {
+
+enum class bit_order { lsb_first, msb_first };
+
+class raw_bit_reader final : public bit_source {
+public:
+    // The caller keeps fd open and closes it.
+    raw_bit_reader(int fd, bit_order order);
+    // Bytes of an incomplete last word (fewer than 4) are dropped.
+    size_t read_words(uint32_t* words, size_t count) override;
+
+private:
+    int fd_;
+    bit_order order_;
+};
+
+}  // namespace pdm::io

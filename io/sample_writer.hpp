@@ -1,0 +1,19 @@
+// Where decoded samples go. Samples arrive as frames: one sample per channel,
+// channel 0 first, in the chain's own scale (a steady full-scale input gives
+// 2^30).
+#pragma once
+
+#include <cstddef>
+
+namespace pdm::io {
+
+class sample_writer {
+public:
+    virtual ~sample_writer() = default;
+    // Each returns false once a write has failed.
+    virtual bool write(const float* frames, size_t frame_count) = 0;
+    // Writes out whatever is still held back; call once, at the end.
+    virtual bool finish() = 0;
+};
+
+}  // namespace pdm::io

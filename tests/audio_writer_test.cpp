@@ -1,0 +1,180 @@
+// WAV and FLAC output, read back through libsndfile.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bit_streams.hpp"
+#include "io/audio_sample_writer.hpp"
+#include "test_files.hpp"
+
+namespace {
+
+using namespace bit_streams;
+using namespace testing_files;
+using pdm::io::to_pcm;
+
+TEST(AudioSamples, RoundToNearestEvenAndSaturate) {
+    const float full = 1073741824.0f;  // 2^30
+    struct {
+        float sample;
+        int bits;
+        int32_t expected;
+    } cases[] = {
+        {0.0f, 16, 0},           {16383.0f, 16, 0},         {16384.0f, 16, 0},  // half a step: to even
+        {16385.0f, 16, 1},       {49152.0f, 16, 2},         {-16384.0f, 16, 0},
+        {-16385.0f, 16, -1},     {full, 16, 32767},         {-full, 16, -32768},
+        {2.0f * full, 16, 32767}, {-3.0f * full, 16, -32768}, {64.0f, 24, 0},
+        {192.0f, 24, 2},         {-full, 24, -8388608},     {full, 24, 8388607},
+        {0.25f, 32, 0},          {0.75f, 32, 2},            {-0.75f, 32, -2},
+        {full / 2, 32, 1 << 30}, {full, 32, 2147483647},    {-full, 32, -2147483647 - 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_pcm(c.sample, c.bits), c.expected) << c.sample << " as " << c.bits << " bits";
+    EXPECT_EQ(pdm::io::to_unit_float(-full), -1.0f);
+    EXPECT_EQ(pdm::io::to_unit_float(3.0f * full), 3.0f);
+}
+
+struct read_back {
+    SF_INFO info{};
+    std::vector<int> ints;
+    std::vector<float> floats;
+};
+
+read_back read_audio(const std::string& path) {
+    read_back r;
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &r.info);
+    EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+    if (f == nullptr) return r;
+    // A FLAC file written to a pipe does not record its length: read to the end.
+    const bool is_float = (r.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
+    const auto channels = static_cast<size_t>(r.info.channels);
+    std::vector<int> ints(1024 * channels);
+    std::vector<float> floats(1024 * channels);
+    sf_count_t frames = 0, got;
+    while ((got = is_float ? sf_readf_float(f, floats.data(), 1024) : sf_readf_int(f, ints.data(), 1024)) > 0) {
+        const auto values = static_cast<long>(static_cast<size_t>(got) * channels);
+        if (is_float)
+            r.floats.insert(r.floats.end(), floats.begin(), floats.begin() + values);
+        else
+            r.ints.insert(r.ints.end(), ints.begin(), ints.begin() + values);
+        frames += got;
+    }
+    r.info.frames = frames;
+    sf_close(f);
+    return r;
+}
+
+struct audio_case {
+    const char* container;
+    const char* sample_format;  // empty: the default
+    int channels;
+    const char* clock;  // empty: the default
+    int major;
+    int bits;  // 0 for float
+    int rate;
+};
+
+const std::vector<audio_case> audio_cases = {
+    {"wav", "", 1, "", SF_FORMAT_WAV, 24, 24000},
+    {"wav", "s16", 2, "", SF_FORMAT_WAV, 16, 24000},
+    {"wav", "s32", 1, "2048000", SF_FORMAT_WAV, 32, 16000},
+    {"wav", "f32", 2, "", SF_FORMAT_WAV, 0, 24000},
+    {"flac", "", 2, "", SF_FORMAT_FLAC, 24, 24000},
+    {"flac", "s16", 1, "1024000", SF_FORMAT_FLAC, 16, 8000},
+};
+
+TEST(AudioOutput, ReadsBackWithRateChannelsLengthAndValues) {
+    temp_dir dir;
+    std::mt19937 rng(64);
+    for (const audio_case& c : audio_cases) {
+        const std::string name = std::string(c.container) + " " + c.sample_format + " " + std::to_string(c.channels);
+        // Runs of up to 40000 bits: a swing from one steady state to the
+        // other overshoots full scale, where the integers saturate.
+        std::vector<bits_t> alone;
+        for (int ch = 0; ch < c.channels; ++ch) alone.push_back(random_bits(rng, 384 * 500 + 100, 40000));
+        write_file(dir / "in.bin", as_bytes(interleave_channels(alone, 1)));
+        std::vector<std::string> args = {"--input-format", "raw-lsb", "--channels", std::to_string(c.channels),
+                                         "--output-format", c.container};
+        if (*c.sample_format) args.insert(args.end(), {"--sample-format", c.sample_format});
+        if (*c.clock) args.insert(args.end(), {"--pdm-clock", c.clock});
+        args.insert(args.end(), {dir / "in.bin", dir / "out"});
+        const run_result r = run_pdmdec(args);
+        ASSERT_EQ(r.status, 0) << name << r.errors;
+
+        const read_back got = read_audio(dir / "out");
+        EXPECT_EQ(got.info.format & SF_FORMAT_TYPEMASK, c.major) << name;
+        EXPECT_EQ(got.info.samplerate, c.rate) << name;
+        EXPECT_EQ(got.info.channels, c.channels) << name;
+        ASSERT_EQ(got.info.frames, 1500) << name;
+        double largest = 0;
+        size_t saturated = 0;
+        for (int ch = 0; ch < c.channels; ++ch) {
+            const std::vector<float> samples = reference_samples(alone[static_cast<size_t>(ch)]);
+            for (size_t i = 0; i < samples.size(); ++i) {
+                const size_t at = i * static_cast<size_t>(c.channels) + static_cast<size_t>(ch);
+                if (c.bits == 0) {
+                    // Lossless: the chain's float, scaled by a power of two.
+                    ASSERT_EQ(got.floats[at], std::ldexp(samples[i], -30)) << name << ", frame " << i;
+                    largest = std::max(largest, std::fabs(static_cast<double>(got.floats[at])));
+                    continue;
+                }
+                const double top = std::ldexp(1.0, c.bits - 1);
+                const double want =
+                    std::clamp(std::nearbyint(std::ldexp(static_cast<double>(samples[i]), c.bits - 31)), -top, top - 1);
+                const int value = got.ints[at] >> (32 - c.bits);  // libsndfile hands integers left-justified
+                ASSERT_EQ(value, static_cast<int>(want)) << name << ", frame " << i << ", channel " << ch;
+                saturated += value == static_cast<int>(-top) || value == static_cast<int>(top - 1);
+            }
+        }
+        // The stream reaches beyond full scale: saturated integers, floats above 1.
+        if (c.bits == 0)
+            EXPECT_GT(largest, 1.0) << name;
+        else
+            EXPECT_GT(saturated, 0u) << name;
+    }
+}
+
+TEST(AudioOutput, StandardOutputWhereTheFormatAllows) {
+    temp_dir dir;
+    std::mt19937 rng(65);
+    write_file(dir / "in.txt", as_text(random_bits(rng, 384 * 50)));
+    const std::string pdmdec = quoted(PDMDEC_PATH) + " --output-format ";
+    const std::string in = quoted(dir / "in.txt");
+
+    // FLAC streams: through a pipe it holds what the file form holds.
+    ASSERT_EQ(run_shell(pdmdec + "flac " + in + " " + quoted(dir / "file.flac")).status, 0);
+    const run_result flac = run_shell(pdmdec + "flac " + in + " - | cat > " + quoted(dir / "pipe.flac"));
+    EXPECT_EQ(flac.status, 0);
+    EXPECT_EQ(flac.errors, "");
+    const read_back file_form = read_audio(dir / "file.flac");
+    EXPECT_EQ(file_form.ints.size(), 150u);
+    EXPECT_EQ(read_audio(dir / "pipe.flac").ints, file_form.ints);
+
+    // A WAV header needs a seek: fine into a file, refused into a pipe.
+    const run_result wav_file = run_shell(pdmdec + "wav " + in + " - > " + quoted(dir / "redirected.wav"));
+    EXPECT_EQ(wav_file.status, 0);
+    EXPECT_EQ(read_audio(dir / "redirected.wav").ints, file_form.ints);
+    const run_result wav_pipe = run_shell("{ { " + pdmdec + "wav " + in + " -; echo $? > " + quoted(dir / "status") +
+                                          "; } | cat > " + quoted(dir / "pipe.wav") + "; }");
+    EXPECT_EQ(read_file(dir / "status"), "2\n");
+    EXPECT_NE(wav_pipe.errors.find("pdmdec: a wav file cannot be written to a pipe"), std::string::npos)
+        << wav_pipe.errors;
+    EXPECT_EQ(std::count(wav_pipe.errors.begin(), wav_pipe.errors.end(), '\n'), 1);
+    EXPECT_EQ(read_file(dir / "pipe.wav"), "");
+}
+
+TEST(AudioOutput, WriteFailureIsAWriteProblem) {
+    temp_dir dir;
+    write_file(dir / "in.txt", as_text(std::vector<int>(384 * 100, 0)));
+    for (const char* format : {"wav", "flac"}) {
+        const run_result r = run_pdmdec({"--output-format", format, dir / "in.txt", "/dev/full"});
+        EXPECT_EQ(r.status, 255) << format;
+        EXPECT_EQ(r.errors, "\n /dev/full write problem\n") << format;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// Several channels in one stream: separating them, and decoding each as if
+// it had been alone.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bit_streams.hpp"
+#include "io/channel_split.hpp"
+#include "naive_decoder.hpp"
+#include "test_files.hpp"
+
+namespace {
+
+using namespace bit_streams;
+using namespace testing_files;
+using pdm::io::interleave;
+
+std::vector<uint32_t> pack(const bits_t& bits) {
+    std::vector<uint32_t> words(bits.size() / 32, 0);
+    for (size_t i = 0; i < words.size() * 32; ++i) words[i / 32] |= static_cast<uint32_t>(bits[i]) << (i % 32);
+    return words;
+}
+
+// Channel c's bits, picked one by one.
+bits_t pick(const bits_t& stream, size_t channels, size_t c, size_t unit) {
+    bits_t bits;
+    for (size_t i = 0; i < stream.size(); ++i)
+        if (i / unit % channels == c) bits.push_back(stream[i]);
+    return bits;
+}
+
+TEST(ChannelSplit, EveryChannelGetsItsOwnBitsInOrder) {
+    std::mt19937 rng(61);
+    for (interleave mode : {interleave::bit, interleave::byte}) {
+        const size_t unit = mode == interleave::bit ? 1 : 8;
+        for (size_t n = 1; n <= 8; ++n) {
+            const size_t words_per_channel = 5;
+            bits_t stream(32 * words_per_channel * n);
+            for (int& b : stream) b = static_cast<int>(rng() % 2);
+            const std::vector<uint32_t> packed = pack(stream);
+            std::vector<std::vector<uint32_t>> out(n, std::vector<uint32_t>(words_per_channel));
+            std::vector<uint32_t*> out_ptrs;
+            for (auto& o : out) out_ptrs.push_back(o.data());
+            pdm::io::split_channels(mode, packed.data(), static_cast<int>(n), words_per_channel, out_ptrs.data());
+            for (size_t c = 0; c < n; ++c)
+                EXPECT_EQ(out[c], pack(pick(stream, n, c, unit))) << "unit " << unit << ", " << n << " channels, channel " << c;
+        }
+    }
+}
+
+// The columns of tab-separated text output.
+std::vector<std::vector<long>> columns(const std::string& text, size_t n) {
+    std::vector<std::vector<long>> cols(n);
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string field;
+        size_t c = 0;
+        while (std::getline(fields, field, '\t')) {
+            EXPECT_LT(c, n) << line;
+            if (c < n) cols[c].push_back(std::stol(field));
+            ++c;
+        }
+        EXPECT_EQ(c, n) << line;
+    }
+    return cols;
+}
+
+struct layout_case {
+    size_t channels;
+    interleave mode;
+    const char* input_format;
+};
+
+TEST(Channels, EachChannelDecodesAsIfAlone) {
+    const std::vector<layout_case> cases = {
+        {2, interleave::bit, "text"},    {2, interleave::bit, "raw-lsb"}, {2, interleave::byte, "raw-msb"},
+        {3, interleave::bit, "raw-msb"}, {3, interleave::byte, "raw-lsb"}, {8, interleave::bit, "raw-lsb"},
+    };
+    temp_dir dir;
+    std::mt19937 rng(62);
+    for (const layout_case& c : cases) {
+        const std::string name = std::to_string(c.channels) + " channels, " +
+                                 (c.mode == interleave::bit ? "bit" : "byte") + ", " + c.input_format;
+        const size_t unit = c.mode == interleave::bit ? 1 : 8;
+        std::vector<bits_t> alone;
+        for (size_t ch = 0; ch < c.channels; ++ch) alone.push_back(random_bits(rng, 384 * 7));
+        const bits_t stream = interleave_channels(alone, unit);
+        const bool text = std::string(c.input_format) == "text";
+        write_file(dir / "in", text ? as_text(stream) : as_bytes(stream, std::string(c.input_format) == "raw-msb"));
+
+        const run_result r = run_pdmdec({"--input-format", c.input_format, "--channels", std::to_string(c.channels),
+                                         "--interleave", c.mode == interleave::bit ? "bit" : "byte", dir / "in",
+                                         dir / "out.txt"});
+        ASSERT_EQ(r.status, 0) << name << r.errors;
+        const auto cols = columns(read_file(dir / "out.txt"), c.channels);
+        for (size_t ch = 0; ch < c.channels; ++ch) {
+            EXPECT_EQ(cols[ch].size(), 21u) << name << ", channel " << ch;
+            EXPECT_EQ(cols[ch], naive::decode(alone[ch])) << name << ", channel " << ch;
+        }
+    }
+}
+
+TEST(Channels, AFrameMissingOneChannelsBitsIsDroppedForAll) {
+    temp_dir dir;
+    std::mt19937 rng(63);
+    // Byte by byte, two blocks each; then the left channel's third block is
+    // complete and the right one's is one byte short.
+    std::vector<bits_t> alone = {random_bits(rng, 384 * 3), random_bits(rng, 384 * 3)};
+    const std::string bytes = as_bytes(interleave_channels(alone, 8));
+    write_file(dir / "in.bin", bytes.substr(0, bytes.size() - 1));
+    ASSERT_EQ(run_pdmdec({"--input-format", "raw-lsb", "--channels", "2", "--interleave", "byte", dir / "in.bin",
+                          dir / "out.txt"})
+                  .status,
+              0);
+    const auto cols = columns(read_file(dir / "out.txt"), 2);
+    for (size_t ch = 0; ch < 2; ++ch) {
+        alone[ch].resize(384 * 2);
+        EXPECT_EQ(cols[ch], naive::decode(alone[ch])) << "channel " << ch;
+    }
+}
+
+}  // namespace
