@@ -18,7 +18,7 @@ cic_state process_cic_state{};
 // this bit (highest stage first), which delays each stage after the first by
 // one bit; the start-up transient and sample alignment depend on this order.
 template <int Order>
-inline void integrate_bit(uint32_t (&i)[5], uint32_t x) {
+constexpr void integrate_bit(uint32_t (&i)[5], uint32_t x) {
     if constexpr (Order == 5) i[4] += i[3];
     i[3] += i[2];
     i[2] += i[1];
@@ -26,16 +26,54 @@ inline void integrate_bit(uint32_t (&i)[5], uint32_t x) {
     i[0] += x;
 }
 
+constexpr uint32_t bit_input(unsigned bit) { return bit ? 0xFFFFFFFFu : 1u; }
+
+// The chain is linear modulo 2^32, so 32 bits move the state to
+// P * state + sum over the word's bytes of a table entry, where P is the
+// zero-input step applied 32 times and the entry for byte k is that byte fed
+// from zero state, then carried through the remaining 24 - 8k zero-input
+// steps. Every entry is made by running integrate_bit itself.
+struct word_step_tables {
+    uint32_t propagate[5][5];     // [m][j]: how much of stage j reaches stage m
+    uint32_t byte_sum[4][256][5];  // [byte position][byte value][stage]
+};
+
+constexpr word_step_tables make_word_step_tables() {
+    word_step_tables t{};
+    for (int j = 0; j < 5; ++j) {
+        uint32_t i[5] = {};
+        i[j] = 1;
+        for (int n = 0; n < 32; ++n) integrate_bit<5>(i, 0);
+        for (int m = 0; m < 5; ++m) t.propagate[m][j] = i[m];
+    }
+    for (int k = 0; k < 4; ++k) {
+        for (unsigned v = 0; v < 256; ++v) {
+            uint32_t i[5] = {};
+            for (unsigned b = 0; b < 8; ++b) integrate_bit<5>(i, bit_input((v >> b) & 1u));
+            for (int n = 0; n < 24 - 8 * k; ++n) integrate_bit<5>(i, 0);
+            for (int m = 0; m < 5; ++m) t.byte_sum[k][v][m] = i[m];
+        }
+    }
+    return t;
+}
+
+constexpr word_step_tables word_step = make_word_step_tables();
+
 template <int Order>
 inline void integrate_word(cic_state& state, uint32_t word) {
-    uint32_t i[5];
-    for (int s = 0; s < 5; ++s) i[s] = state.integrator[s];
-    for (int byte = 0; byte < 4; ++byte) {
-        const auto& row = bit_sign_table[(word >> (8 * byte)) & 0xFFu];
-        for (int k = 0; k < 8; ++k)
-            integrate_bit<Order>(i, static_cast<uint32_t>(static_cast<int32_t>(row[static_cast<std::size_t>(k)])));
+    const uint32_t* b0 = word_step.byte_sum[0][word & 0xFFu];
+    const uint32_t* b1 = word_step.byte_sum[1][(word >> 8) & 0xFFu];
+    const uint32_t* b2 = word_step.byte_sum[2][(word >> 16) & 0xFFu];
+    const uint32_t* b3 = word_step.byte_sum[3][word >> 24];
+    uint32_t next[Order];
+    for (int m = 0; m < Order; ++m) {
+        // The propagation matrix is lower triangular: a stage hears only
+        // the stages below it, so the fourth-order chain is its top-left part.
+        uint32_t v = b0[m] + b1[m] + b2[m] + b3[m];
+        for (int j = 0; j <= m; ++j) v += word_step.propagate[m][j] * state.integrator[j];
+        next[m] = v;
     }
-    for (int s = 0; s < Order; ++s) state.integrator[s] = i[s];
+    for (int m = 0; m < Order; ++m) state.integrator[m] = next[m];
 }
 
 // Comb section on the top integrator, then the scaled output.

@@ -1,0 +1,40 @@
+// The block parser on AVX2; built with -mavx2 and called only after a
+// run-time check of the CPU.
+#include <immintrin.h>
+
+#include "io/text_parse_kernels.hpp"
+
+namespace pdm::io::detail {
+namespace {
+
+inline uint64_t mask32(__m256i v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
+
+struct avx2_classifier {
+    static byte_classes classify(const char* p) {
+        // Range tests as one signed compare, as in the SSE2 classifier.
+        const __m256i digit_shift = _mm256_set1_epi8(0x80 - '0');
+        const __m256i digit_limit = _mm256_set1_epi8(-128 + 10);
+        const __m256i space_shift = _mm256_set1_epi8(0x80 - '\t');
+        const __m256i space_limit = _mm256_set1_epi8(-128 + 5);
+        byte_classes m{0, 0, 0, 0};
+        for (unsigned k = 0; k < 2; ++k) {
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+            const __m256i digit = _mm256_cmpgt_epi8(digit_limit, _mm256_add_epi8(b, digit_shift));
+            const __m256i space = _mm256_or_si256(_mm256_cmpgt_epi8(space_limit, _mm256_add_epi8(b, space_shift)),
+                                                  _mm256_cmpeq_epi8(b, _mm256_set1_epi8(' ')));
+            const __m256i sign = _mm256_or_si256(_mm256_cmpeq_epi8(b, _mm256_set1_epi8('+')),
+                                                 _mm256_cmpeq_epi8(b, _mm256_set1_epi8('-')));
+            m.digit |= mask32(digit) << (32 * k);
+            m.space |= mask32(space) << (32 * k);
+            m.sign |= mask32(sign) << (32 * k);
+            m.low_bit |= mask32(_mm256_slli_epi16(b, 7)) << (32 * k);
+        }
+        return m;
+    }
+};
+
+}  // namespace
+
+void parse_blocks_avx2(parse_cursor& c, bool fast_layouts) { parse_blocks<avx2_classifier>(c, fast_layouts); }
+
+}  // namespace pdm::io::detail

@@ -1,0 +1,118 @@
+// The block parser, written once over a byte classifier. Each instruction
+// set's source file includes this with its own classifier; everything here
+// has internal linkage so that code built for a wider instruction set never
+// stands in for the baseline build of the same function.
+#pragma once
+
+#include <cstdint>
+
+#include "io/text_parse.hpp"
+
+namespace pdm::io::detail {
+namespace {
+
+// One bit per byte of a 64-byte block, byte 0 in bit 0.
+struct byte_classes {
+    uint64_t digit;
+    uint64_t space;    // C white space: space, \t \n \v \f \r
+    uint64_t sign;     // + or -
+    uint64_t low_bit;  // bit 0 of the byte: a digit's parity
+};
+
+inline bool is_digit(unsigned char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Appends n <= 32 bits (zero above bit n); completes at most one word.
+inline void push_bits(parse_cursor& c, uint32_t bits, unsigned n) {
+    c.pending |= static_cast<uint64_t>(bits) << c.pending_count;
+    c.pending_count += n;
+    if (c.pending_count >= 32) {
+        *c.out++ = static_cast<uint32_t>(c.pending);
+        c.pending >>= 32;
+        c.pending_count -= 32;
+    }
+}
+
+constexpr uint64_t even_bytes = 0x5555555555555555u;
+constexpr uint64_t odd_bytes = ~even_bytes;
+constexpr uint64_t first_48 = (uint64_t{1} << 48) - 1;
+constexpr uint64_t every_third_48 = 0x9249249249249249u & first_48;
+
+// Gathers bits 0, 2, 4, .. 62 into bits 0 .. 31.
+inline uint32_t gather_even_bits(uint64_t x) {
+    x &= even_bytes;
+    x = (x | (x >> 1)) & 0x3333333333333333u;
+    x = (x | (x >> 2)) & 0x0F0F0F0F0F0F0F0Fu;
+    x = (x | (x >> 4)) & 0x00FF00FF00FF00FFu;
+    x = (x | (x >> 8)) & 0x0000FFFF0000FFFFu;
+    x = (x | (x >> 16)) & 0x00000000FFFFFFFFu;
+    return static_cast<uint32_t>(x);
+}
+
+// Gathers bits 0, 3, 6, .. 45 into bits 0 .. 15.
+inline uint32_t gather_every_third_bit(uint64_t x) {
+    x &= every_third_48;
+    x = (x | (x >> 2)) & 0x30C30C30C30C30C3u;
+    x = (x | (x >> 4)) & 0xF00F00F00F00F00Fu;
+    x = (x | (x >> 8)) & 0x00FF0000FF0000FFu;
+    x = (x | (x >> 16)) & 0xFFFFu;
+    return static_cast<uint32_t>(x);
+}
+
+// A block of any mix of digits, signs and white space. The lookahead byte
+// tells whether a digit run or a sign at the block's end goes on.
+inline bool parse_general_block(parse_cursor& c, const byte_classes& m) {
+    const uint64_t next_is_digit = is_digit(static_cast<unsigned char>(c.in[64])) ? 1 : 0;
+    const uint64_t digit_follows = (m.digit >> 1) | (next_is_digit << 63);
+    if (~(m.digit | m.space | m.sign) != 0) return false;  // the input ends in here
+    if ((m.sign & ~digit_follows) != 0) return false;      // a sign without its digits
+    // A value carried in from the scalar loop must go on here, or the
+    // scalar loop ends it.
+    if (c.state != token_state::between && (m.digit & 1) == 0) return false;
+
+    // Where a digit is not followed by another, a value ends; no two ends
+    // are adjacent, so a block holds at most 32.
+    uint64_t ends = m.digit & ~digit_follows;
+    uint32_t bits = 0;
+    unsigned n = 0;
+    for (; ends != 0; ends &= ends - 1, ++n)
+        bits |= static_cast<uint32_t>((m.low_bit >> __builtin_ctzll(ends)) & 1u) << n;
+    push_bits(c, bits, n);
+
+    const uint64_t top = uint64_t{1} << 63;
+    if ((m.digit & top) != 0 && next_is_digit != 0) {
+        c.state = token_state::in_digits;
+        c.parity = static_cast<unsigned>(m.low_bit >> 63);
+    } else if ((m.sign & top) != 0) {
+        c.state = token_state::after_sign;
+    } else {
+        c.state = token_state::between;
+    }
+    c.in += 64;
+    return true;
+}
+
+template <class Classifier>
+inline void parse_blocks(parse_cursor& c, bool fast_layouts) {
+    while (c.in_end - c.in > 64 && c.out < c.out_end) {
+        const byte_classes m = Classifier::classify(c.in);
+        if (fast_layouts && c.state == token_state::between) {
+            // "d\n" x 32: even bytes digits, odd bytes white space.
+            if (m.digit == even_bytes && (m.space & odd_bytes) == odd_bytes) {
+                push_bits(c, gather_even_bits(m.low_bit), 32);
+                c.in += 64;
+                continue;
+            }
+            // "d\r\n" x 16 in the first 48 bytes.
+            const uint64_t gaps = first_48 & ~every_third_48;
+            if ((m.digit & first_48) == every_third_48 && (m.space & gaps) == gaps) {
+                push_bits(c, gather_every_third_bit(m.low_bit), 16);
+                c.in += 48;
+                continue;
+            }
+        }
+        if (!parse_general_block(c, m)) return;
+    }
+}
+
+}  // namespace
+}  // namespace pdm::io::detail

@@ -1,0 +1,28 @@
+// The block parser for any target: bytes classified one at a time.
+#include "io/text_parse_kernels.hpp"
+
+namespace pdm::io::detail {
+namespace {
+
+struct portable_classifier {
+    static byte_classes classify(const char* p) {
+        byte_classes m{0, 0, 0, 0};
+        for (unsigned k = 0; k < 64; ++k) {
+            const auto b = static_cast<unsigned char>(p[k]);
+            const uint64_t bit = uint64_t{1} << k;
+            if (is_digit(b)) m.digit |= bit;
+            if (b == ' ' || (b >= '\t' && b <= '\r')) m.space |= bit;
+            if (b == '+' || b == '-') m.sign |= bit;
+            if (b & 1u) m.low_bit |= bit;
+        }
+        return m;
+    }
+};
+
+}  // namespace
+
+void parse_blocks_portable(parse_cursor& c, bool fast_layouts) {
+    parse_blocks<portable_classifier>(c, fast_layouts);
+}
+
+}  // namespace pdm::io::detail

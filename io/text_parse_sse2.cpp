@@ -1,0 +1,40 @@
+// The block parser on SSE2, which every x86-64 processor has.
+#include <emmintrin.h>
+
+#include "io/text_parse_kernels.hpp"
+
+namespace pdm::io::detail {
+namespace {
+
+inline uint64_t mask16(__m128i v) { return static_cast<uint16_t>(_mm_movemask_epi8(v)); }
+
+struct sse2_classifier {
+    static byte_classes classify(const char* p) {
+        // Range tests as one signed compare: adding 0x80 - lo moves [lo, hi]
+        // to the bottom of the signed byte range.
+        const __m128i digit_shift = _mm_set1_epi8(0x80 - '0');
+        const __m128i digit_limit = _mm_set1_epi8(-128 + 10);
+        const __m128i space_shift = _mm_set1_epi8(0x80 - '\t');
+        const __m128i space_limit = _mm_set1_epi8(-128 + 5);  // \t \n \v \f \r
+        byte_classes m{0, 0, 0, 0};
+        for (unsigned k = 0; k < 4; ++k) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(b, digit_shift), digit_limit);
+            const __m128i space = _mm_or_si128(_mm_cmplt_epi8(_mm_add_epi8(b, space_shift), space_limit),
+                                               _mm_cmpeq_epi8(b, _mm_set1_epi8(' ')));
+            const __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('+')),
+                                              _mm_cmpeq_epi8(b, _mm_set1_epi8('-')));
+            m.digit |= mask16(digit) << (16 * k);
+            m.space |= mask16(space) << (16 * k);
+            m.sign |= mask16(sign) << (16 * k);
+            m.low_bit |= mask16(_mm_slli_epi16(b, 7)) << (16 * k);
+        }
+        return m;
+    }
+};
+
+}  // namespace
+
+void parse_blocks_sse2(parse_cursor& c, bool fast_layouts) { parse_blocks<sse2_classifier>(c, fast_layouts); }
+
+}  // namespace pdm::io::detail
