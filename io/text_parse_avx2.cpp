@@ -22,14 +22,22 @@ struct avx2_classifier {
             const __m256i digit = _mm256_cmpgt_epi8(digit_limit, _mm256_add_epi8(b, digit_shift));
             const __m256i space = _mm256_or_si256(_mm256_cmpgt_epi8(space_limit, _mm256_add_epi8(b, space_shift)),
                                                   _mm256_cmpeq_epi8(b, _mm256_set1_epi8(' ')));
-            const __m256i sign = _mm256_or_si256(_mm256_cmpeq_epi8(b, _mm256_set1_epi8('+')),
-                                                 _mm256_cmpeq_epi8(b, _mm256_set1_epi8('-')));
             m.digit |= mask32(digit) << (32 * k);
             m.space |= mask32(space) << (32 * k);
-            m.sign |= mask32(sign) << (32 * k);
             m.low_bit |= mask32(_mm256_slli_epi16(b, 7)) << (32 * k);
         }
         return m;
+    }
+
+    static uint64_t signs(const char* p) {
+        uint64_t sign = 0;
+        for (unsigned k = 0; k < 2; ++k) {
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+            sign |= mask32(_mm256_or_si256(_mm256_cmpeq_epi8(b, _mm256_set1_epi8('+')),
+                                           _mm256_cmpeq_epi8(b, _mm256_set1_epi8('-'))))
+                    << (32 * k);
+        }
+        return sign;
     }
 };
 

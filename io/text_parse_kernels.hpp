@@ -15,7 +15,7 @@ namespace {
 struct byte_classes {
     uint64_t digit;
     uint64_t space;    // C white space: space, \t \n \v \f \r
-    uint64_t sign;     // + or -
+    uint64_t sign;     // + or -; filled only where needed
     uint64_t low_bit;  // bit 0 of the byte: a digit's parity
 };
 
@@ -92,9 +92,12 @@ inline bool parse_general_block(parse_cursor& c, const byte_classes& m) {
 }
 
 template <class Classifier>
-inline void parse_blocks(parse_cursor& c, bool fast_layouts) {
+inline void parse_blocks(parse_cursor& cursor, bool fast_layouts) {
+    // A local copy: stores through c.out could otherwise alias the cursor's
+    // own fields and force them through memory at every word.
+    parse_cursor c = cursor;
     while (c.in_end - c.in > 64 && c.out < c.out_end) {
-        const byte_classes m = Classifier::classify(c.in);
+        byte_classes m = Classifier::classify(c.in);
         if (fast_layouts && c.state == token_state::between) {
             // "d\n" x 32: even bytes digits, odd bytes white space.
             if (m.digit == even_bytes && (m.space & odd_bytes) == odd_bytes) {
@@ -110,8 +113,10 @@ inline void parse_blocks(parse_cursor& c, bool fast_layouts) {
                 continue;
             }
         }
-        if (!parse_general_block(c, m)) return;
+        m.sign = Classifier::signs(c.in);
+        if (!parse_general_block(c, m)) break;
     }
+    cursor = c;
 }
 
 }  // namespace

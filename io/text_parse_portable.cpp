@@ -12,10 +12,16 @@ struct portable_classifier {
             const uint64_t bit = uint64_t{1} << k;
             if (is_digit(b)) m.digit |= bit;
             if (b == ' ' || (b >= '\t' && b <= '\r')) m.space |= bit;
-            if (b == '+' || b == '-') m.sign |= bit;
             if (b & 1u) m.low_bit |= bit;
         }
         return m;
+    }
+
+    static uint64_t signs(const char* p) {
+        uint64_t sign = 0;
+        for (unsigned k = 0; k < 64; ++k)
+            if (p[k] == '+' || p[k] == '-') sign |= uint64_t{1} << k;
+        return sign;
     }
 };
 

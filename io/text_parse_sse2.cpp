@@ -22,14 +22,21 @@ struct sse2_classifier {
             const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(b, digit_shift), digit_limit);
             const __m128i space = _mm_or_si128(_mm_cmplt_epi8(_mm_add_epi8(b, space_shift), space_limit),
                                                _mm_cmpeq_epi8(b, _mm_set1_epi8(' ')));
-            const __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('+')),
-                                              _mm_cmpeq_epi8(b, _mm_set1_epi8('-')));
             m.digit |= mask16(digit) << (16 * k);
             m.space |= mask16(space) << (16 * k);
-            m.sign |= mask16(sign) << (16 * k);
             m.low_bit |= mask16(_mm_slli_epi16(b, 7)) << (16 * k);
         }
         return m;
+    }
+
+    static uint64_t signs(const char* p) {
+        uint64_t sign = 0;
+        for (unsigned k = 0; k < 4; ++k) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            sign |= mask16(_mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('+')), _mm_cmpeq_epi8(b, _mm_set1_epi8('-'))))
+                    << (16 * k);
+        }
+        return sign;
     }
 };
 

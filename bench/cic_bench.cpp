@@ -1,0 +1,46 @@
+// The CIC stage and the whole chain on packed words: bytes of packed bits
+// per second (one text bit is at least two bytes of input, so multiply by
+// 16 for the text rate they could keep up with).
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "filters/chain.hpp"
+
+namespace {
+
+std::vector<uint32_t> random_words(size_t n) {
+    std::mt19937 rng(3);
+    std::vector<uint32_t> words(n);
+    for (auto& w : words) w = static_cast<uint32_t>(rng());
+    return words;
+}
+
+constexpr int32_t blocks = 1024;
+
+void cic5_by_64(benchmark::State& state) {
+    const auto words = random_words(2 * 6 * blocks);
+    std::vector<float> out(6 * blocks);
+    pdm::cic_state cic{};
+    for (auto _ : state) {
+        pdm::cic5_decimate64(cic, words.data(), out.data(), 1.0f, 6 * blocks);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * words.size() * sizeof(uint32_t)));
+}
+BENCHMARK(cic5_by_64);
+
+void whole_chain(benchmark::State& state) {
+    const auto words = random_words(static_cast<size_t>(pdm::words_per_block * blocks));
+    std::vector<float> out(static_cast<size_t>(pdm::samples_per_block * blocks));
+    pdm::chain_state chain{};
+    for (auto _ : state) {
+        pdm::chain_decode(chain, words.data(), out.data(), blocks);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * words.size() * sizeof(uint32_t)));
+}
+BENCHMARK(whole_chain);
+
+}  // namespace
