@@ -8,6 +8,7 @@ namespace pdm::io::detail {
 namespace {
 
 inline uint64_t mask32(__m256i v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
+inline __m256i load(const uint8_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 
 struct avx2_classifier {
     static byte_classes classify(const char* p) {
@@ -27,6 +28,19 @@ struct avx2_classifier {
             m.low_bit |= mask32(_mm256_slli_epi16(b, 7)) << (32 * k);
         }
         return m;
+    }
+
+    // Whether each byte minus base is at most limit, unsigned; and the
+    // bytes' low bits.
+    static bool matches(const char* p, const uint8_t* base, const uint8_t* limit, uint64_t& low_bit) {
+        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        const __m256i over0 = _mm256_subs_epu8(_mm256_sub_epi8(b0, load(base)), load(limit));
+        const __m256i over1 = _mm256_subs_epu8(_mm256_sub_epi8(b1, load(base + 32)), load(limit + 32));
+        const __m256i over = _mm256_or_si256(over0, over1);
+        if (!_mm256_testz_si256(over, over)) return false;
+        low_bit = mask32(_mm256_slli_epi16(b0, 7)) | (mask32(_mm256_slli_epi16(b1, 7)) << 32);
+        return true;
     }
 
     static uint64_t signs(const char* p) {

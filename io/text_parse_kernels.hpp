@@ -34,8 +34,6 @@ inline void push_bits(parse_cursor& c, uint32_t bits, unsigned n) {
 
 constexpr uint64_t even_bytes = 0x5555555555555555u;
 constexpr uint64_t odd_bytes = ~even_bytes;
-constexpr uint64_t first_48 = (uint64_t{1} << 48) - 1;
-constexpr uint64_t every_third_48 = 0x9249249249249249u & first_48;
 
 // Gathers bits 0, 2, 4, .. 62 into bits 0 .. 31.
 inline uint32_t gather_even_bits(uint64_t x) {
@@ -48,14 +46,70 @@ inline uint32_t gather_even_bits(uint64_t x) {
     return static_cast<uint32_t>(x);
 }
 
-// Gathers bits 0, 3, 6, .. 45 into bits 0 .. 15.
+// Gathers bits 0, 3, 6, .. 63 into bits 0 .. 21.
 inline uint32_t gather_every_third_bit(uint64_t x) {
-    x &= every_third_48;
+    x &= 0x9249249249249249u;
     x = (x | (x >> 2)) & 0x30C30C30C30C30C3u;
     x = (x | (x >> 4)) & 0xF00F00F00F00F00Fu;
     x = (x | (x >> 8)) & 0x00FF0000FF0000FFu;
-    x = (x | (x >> 16)) & 0xFFFFu;
+    x = (x | (x >> 16)) & 0xFFFF00000000FFFFu;
+    x = (x | (x >> 32)) & 0x3FFFFFu;
     return static_cast<uint32_t>(x);
+}
+
+// The layouts real files have, byte for byte: a digit, then the separator.
+// At each position a byte matches when byte - base <= limit, unsigned: the
+// digit positions take '0' .. '9', the separator positions their one byte.
+struct exact_layout {
+    alignas(32) uint8_t base[192];
+    alignas(32) uint8_t limit[192];
+};
+
+constexpr exact_layout make_exact_layout(const char* separator, unsigned length) {
+    exact_layout t{};
+    for (unsigned i = 0; i < 192; ++i) {
+        const unsigned k = i % (length + 1);
+        t.base[i] = static_cast<uint8_t>(k == 0 ? '0' : separator[k - 1]);
+        t.limit[i] = static_cast<uint8_t>(k == 0 ? 9 : 0);
+    }
+    return t;
+}
+
+constexpr exact_layout lf_layout = make_exact_layout("\n", 1);
+constexpr exact_layout space_layout = make_exact_layout(" ", 1);
+constexpr exact_layout tab_layout = make_exact_layout("\t", 1);
+constexpr exact_layout crlf_layout = make_exact_layout("\r\n", 2);
+
+// One of the exact layouts, told by the byte after the first digit; returns
+// false, consuming nothing, when the text does not follow it for a whole
+// step (64 bytes, or 192 for CR LF).
+template <class Classifier>
+inline bool parse_exact_layout(parse_cursor& c) {
+    uint64_t low[3];
+    switch (c.in[1]) {
+        case '\n':
+        case ' ':
+        case '\t': {
+            const exact_layout& t = c.in[1] == '\n' ? lf_layout : c.in[1] == ' ' ? space_layout : tab_layout;
+            if (!Classifier::matches(c.in, t.base, t.limit, low[0])) return false;
+            push_bits(c, gather_even_bits(low[0]), 32);
+            c.in += 64;
+            return true;
+        }
+        case '\r':
+            // 64 values in three 64-byte parts; the first digit of the
+            // second part is its byte 2, of the third its byte 1.
+            if (c.in_end - c.in <= 192 || c.out_end - c.out < 2) return false;
+            for (unsigned k = 0; k < 3; ++k)
+                if (!Classifier::matches(c.in + 64 * k, crlf_layout.base + 64 * k, crlf_layout.limit + 64 * k, low[k]))
+                    return false;
+            push_bits(c, gather_every_third_bit(low[0]), 22);
+            push_bits(c, gather_every_third_bit(low[1] >> 2), 21);
+            push_bits(c, gather_every_third_bit(low[2] >> 1), 21);
+            c.in += 192;
+            return true;
+        default: return false;
+    }
 }
 
 // A block of any mix of digits, signs and white space. The lookahead byte
@@ -97,21 +151,15 @@ inline void parse_blocks(parse_cursor& cursor, bool fast_layouts) {
     // own fields and force them through memory at every word.
     parse_cursor c = cursor;
     while (c.in_end - c.in > 64 && c.out < c.out_end) {
+        if (fast_layouts && c.state == token_state::between && parse_exact_layout<Classifier>(c)) continue;
         byte_classes m = Classifier::classify(c.in);
-        if (fast_layouts && c.state == token_state::between) {
-            // "d\n" x 32: even bytes digits, odd bytes white space.
-            if (m.digit == even_bytes && (m.space & odd_bytes) == odd_bytes) {
-                push_bits(c, gather_even_bits(m.low_bit), 32);
-                c.in += 64;
-                continue;
-            }
-            // "d\r\n" x 16 in the first 48 bytes.
-            const uint64_t gaps = first_48 & ~every_third_48;
-            if ((m.digit & first_48) == every_third_48 && (m.space & gaps) == gaps) {
-                push_bits(c, gather_every_third_bit(m.low_bit), 16);
-                c.in += 48;
-                continue;
-            }
+        // One digit and one white-space byte per value, the white space of
+        // any kind: even bytes digits, odd bytes white space.
+        if (fast_layouts && c.state == token_state::between && m.digit == even_bytes &&
+            (m.space & odd_bytes) == odd_bytes) {
+            push_bits(c, gather_even_bits(m.low_bit), 32);
+            c.in += 64;
+            continue;
         }
         m.sign = Classifier::signs(c.in);
         if (!parse_general_block(c, m)) break;

@@ -7,6 +7,7 @@ namespace pdm::io::detail {
 namespace {
 
 inline uint64_t mask16(__m128i v) { return static_cast<uint16_t>(_mm_movemask_epi8(v)); }
+inline __m128i load(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
 
 struct sse2_classifier {
     static byte_classes classify(const char* p) {
@@ -27,6 +28,21 @@ struct sse2_classifier {
             m.low_bit |= mask16(_mm_slli_epi16(b, 7)) << (16 * k);
         }
         return m;
+    }
+
+    // Whether each byte minus base is at most limit, unsigned; and the
+    // bytes' low bits.
+    static bool matches(const char* p, const uint8_t* base, const uint8_t* limit, uint64_t& low_bit) {
+        __m128i over = _mm_setzero_si128();
+        uint64_t low = 0;
+        for (unsigned k = 0; k < 4; ++k) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            over = _mm_or_si128(over, _mm_subs_epu8(_mm_sub_epi8(b, load(base + 16 * k)), load(limit + 16 * k)));
+            low |= mask16(_mm_slli_epi16(b, 7)) << (16 * k);
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())) != 0xFFFF) return false;
+        low_bit = low;
+        return true;
     }
 
     static uint64_t signs(const char* p) {
