@@ -141,6 +141,28 @@ TEST(TextParserPaths, LayoutsAndTailsAtEveryAlignment) {
     }
 }
 
+// One byte changed in a clean layout must stop or divert every shortcut at
+// exactly that byte, whatever the byte: near-misses of the separator, signs,
+// a second digit, other white space.
+TEST(TextParserPaths, OneByteChangedInACleanLayout) {
+    std::mt19937 rng(3);
+    const auto parsers = available_parsers();
+    const char replacements[] = {'!', '\x0E', '\x0B', '\x0C', '\x08', 'x', '\0', '+', '-', ' ', '\n', '\r', '\t', '5', '/', ':'};
+    for (layout l : {layout::lf, layout::crlf, layout::space, layout::tab}) {
+        const std::string body = make_text(l, 400, rng);
+        for (int trial = 0; trial < 60; ++trial) {
+            std::string text = body;
+            text[64 + rng() % 600] = replacements[rng() % std::size(replacements)];
+            const std::vector<int> expected = oracle(text);
+            for (const auto& p : parsers) {
+                const parsed got = parse(text, p, 4096);
+                ASSERT_EQ(got.bits, expected) << p.name << ", layout " << static_cast<int>(l) << ", trial " << trial;
+                ASSERT_EQ(got, parse(text, parsers[0], 4096)) << p.name << ", layout " << static_cast<int>(l);
+            }
+        }
+    }
+}
+
 // Layouts change from one stretch to the next, as when files are joined.
 TEST(TextParserPaths, RandomMixturesMatchFscanf) {
     std::mt19937 rng(2024);
