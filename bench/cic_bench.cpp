@@ -27,7 +27,7 @@ void cic5_by_64(benchmark::State& state) {
         pdm::cic5_decimate64(cic, words.data(), out.data(), 1.0f, 6 * blocks);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * words.size() * sizeof(uint32_t)));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(words.size() * sizeof(uint32_t)));
 }
 BENCHMARK(cic5_by_64);
 
@@ -39,7 +39,7 @@ void whole_chain(benchmark::State& state) {
         pdm::chain_decode(chain, words.data(), out.data(), blocks);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * words.size() * sizeof(uint32_t)));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(words.size() * sizeof(uint32_t)));
 }
 BENCHMARK(whole_chain);
 

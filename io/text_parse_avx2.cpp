@@ -9,6 +9,7 @@ namespace {
 
 inline uint64_t mask32(__m256i v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
 inline __m256i load(const uint8_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+inline __m256i loadu(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
 struct avx2_classifier {
     static byte_classes classify(const char* p) {
@@ -30,17 +31,25 @@ struct avx2_classifier {
         return m;
     }
 
-    // Whether each byte minus base is at most limit, unsigned; and the
-    // bytes' low bits.
-    static bool matches(const char* p, const uint8_t* base, const uint8_t* limit, uint64_t& low_bit) {
-        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-        const __m256i over0 = _mm256_subs_epu8(_mm256_sub_epi8(b0, load(base)), load(limit));
-        const __m256i over1 = _mm256_subs_epu8(_mm256_sub_epi8(b1, load(base + 32)), load(limit + 32));
+    // Whether each byte minus base is at most limit, unsigned.
+    static bool matches(const char* p, const uint8_t* base, const uint8_t* limit) {
+        const __m256i over0 = _mm256_subs_epu8(_mm256_sub_epi8(loadu(p), load(base)), load(limit));
+        const __m256i over1 = _mm256_subs_epu8(_mm256_sub_epi8(loadu(p + 32), load(base + 32)), load(limit + 32));
         const __m256i over = _mm256_or_si256(over0, over1);
-        if (!_mm256_testz_si256(over, over)) return false;
-        low_bit = mask32(_mm256_slli_epi16(b0, 7)) | (mask32(_mm256_slli_epi16(b1, 7)) << 32);
-        return true;
+        return _mm256_testz_si256(over, over) != 0;
+    }
+
+    static uint64_t low_bits(const char* p) {
+        return mask32(_mm256_slli_epi16(loadu(p), 7)) | (mask32(_mm256_slli_epi16(loadu(p + 32), 7)) << 32);
+    }
+
+    // The low bits of bytes 0, 2, .. 62: the even bytes packed together.
+    static uint32_t even_low_bits(const char* p) {
+        const __m256i even = _mm256_set1_epi16(0x00FF);
+        const __m256i packed = _mm256_packus_epi16(_mm256_and_si256(loadu(p), even), _mm256_and_si256(loadu(p + 32), even));
+        // packus works within 128-bit lanes; put the four quarters in order.
+        const __m256i ordered = _mm256_permute4x64_epi64(packed, 0xD8);
+        return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(ordered, 7)));
     }
 
     static uint64_t signs(const char* p) {

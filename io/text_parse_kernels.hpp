@@ -85,14 +85,13 @@ constexpr exact_layout crlf_layout = make_exact_layout("\r\n", 2);
 // step (64 bytes, or 192 for CR LF).
 template <class Classifier>
 inline bool parse_exact_layout(parse_cursor& c) {
-    uint64_t low[3];
     switch (c.in[1]) {
         case '\n':
         case ' ':
         case '\t': {
             const exact_layout& t = c.in[1] == '\n' ? lf_layout : c.in[1] == ' ' ? space_layout : tab_layout;
-            if (!Classifier::matches(c.in, t.base, t.limit, low[0])) return false;
-            push_bits(c, gather_even_bits(low[0]), 32);
+            if (!Classifier::matches(c.in, t.base, t.limit)) return false;
+            push_bits(c, Classifier::even_low_bits(c.in), 32);
             c.in += 64;
             return true;
         }
@@ -101,11 +100,11 @@ inline bool parse_exact_layout(parse_cursor& c) {
             // second part is its byte 2, of the third its byte 1.
             if (c.in_end - c.in <= 192 || c.out_end - c.out < 2) return false;
             for (unsigned k = 0; k < 3; ++k)
-                if (!Classifier::matches(c.in + 64 * k, crlf_layout.base + 64 * k, crlf_layout.limit + 64 * k, low[k]))
+                if (!Classifier::matches(c.in + 64 * k, crlf_layout.base + 64 * k, crlf_layout.limit + 64 * k))
                     return false;
-            push_bits(c, gather_every_third_bit(low[0]), 22);
-            push_bits(c, gather_every_third_bit(low[1] >> 2), 21);
-            push_bits(c, gather_every_third_bit(low[2] >> 1), 21);
+            push_bits(c, gather_every_third_bit(Classifier::low_bits(c.in)), 22);
+            push_bits(c, gather_every_third_bit(Classifier::low_bits(c.in + 64) >> 2), 21);
+            push_bits(c, gather_every_third_bit(Classifier::low_bits(c.in + 128) >> 1), 21);
             c.in += 192;
             return true;
         default: return false;

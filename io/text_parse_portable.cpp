@@ -17,16 +17,19 @@ struct portable_classifier {
         return m;
     }
 
-    static bool matches(const char* p, const uint8_t* base, const uint8_t* limit, uint64_t& low_bit) {
-        uint64_t low = 0;
-        for (unsigned k = 0; k < 64; ++k) {
-            const auto b = static_cast<unsigned char>(p[k]);
-            if (static_cast<uint8_t>(b - base[k]) > limit[k]) return false;
-            low |= static_cast<uint64_t>(b & 1u) << k;
-        }
-        low_bit = low;
+    static bool matches(const char* p, const uint8_t* base, const uint8_t* limit) {
+        for (unsigned k = 0; k < 64; ++k)
+            if (static_cast<uint8_t>(static_cast<unsigned char>(p[k]) - base[k]) > limit[k]) return false;
         return true;
     }
+
+    static uint64_t low_bits(const char* p) {
+        uint64_t low = 0;
+        for (unsigned k = 0; k < 64; ++k) low |= static_cast<uint64_t>(p[k] & 1) << k;
+        return low;
+    }
+
+    static uint32_t even_low_bits(const char* p) { return gather_even_bits(low_bits(p)); }
 
     static uint64_t signs(const char* p) {
         uint64_t sign = 0;

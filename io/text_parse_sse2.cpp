@@ -8,6 +8,7 @@ namespace {
 
 inline uint64_t mask16(__m128i v) { return static_cast<uint16_t>(_mm_movemask_epi8(v)); }
 inline __m128i load(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i loadu(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 struct sse2_classifier {
     static byte_classes classify(const char* p) {
@@ -30,19 +31,31 @@ struct sse2_classifier {
         return m;
     }
 
-    // Whether each byte minus base is at most limit, unsigned; and the
-    // bytes' low bits.
-    static bool matches(const char* p, const uint8_t* base, const uint8_t* limit, uint64_t& low_bit) {
+    // Whether each byte minus base is at most limit, unsigned.
+    static bool matches(const char* p, const uint8_t* base, const uint8_t* limit) {
         __m128i over = _mm_setzero_si128();
+        for (unsigned k = 0; k < 4; ++k)
+            over = _mm_or_si128(over, _mm_subs_epu8(_mm_sub_epi8(loadu(p + 16 * k), load(base + 16 * k)),
+                                                    load(limit + 16 * k)));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())) == 0xFFFF;
+    }
+
+    static uint64_t low_bits(const char* p) {
         uint64_t low = 0;
-        for (unsigned k = 0; k < 4; ++k) {
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-            over = _mm_or_si128(over, _mm_subs_epu8(_mm_sub_epi8(b, load(base + 16 * k)), load(limit + 16 * k)));
-            low |= mask16(_mm_slli_epi16(b, 7)) << (16 * k);
+        for (unsigned k = 0; k < 4; ++k) low |= mask16(_mm_slli_epi16(loadu(p + 16 * k), 7)) << (16 * k);
+        return low;
+    }
+
+    // The low bits of bytes 0, 2, .. 62: the even bytes packed together.
+    static uint32_t even_low_bits(const char* p) {
+        const __m128i even = _mm_set1_epi16(0x00FF);
+        uint32_t bits = 0;
+        for (unsigned k = 0; k < 2; ++k) {
+            const __m128i packed = _mm_packus_epi16(_mm_and_si128(loadu(p + 32 * k), even),
+                                                    _mm_and_si128(loadu(p + 32 * k + 16), even));
+            bits |= static_cast<uint32_t>(mask16(_mm_slli_epi16(packed, 7))) << (16 * k);
         }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())) != 0xFFFF) return false;
-        low_bit = low;
-        return true;
+        return bits;
     }
 
     static uint64_t signs(const char* p) {
