@@ -27,25 +27,28 @@ input() {
     echo "$file"
 }
 
-# Mean seconds of a command over N runs (hyperfine, no shell in between).
-mean_seconds() {
+# "MEAN FASTEST" seconds of a command over N runs (hyperfine, no shell in
+# between).
+seconds() {
     local runs=$1 warmup=$2
     shift 2
     local csv
     csv=$(mktemp)
-    hyperfine -N --style none -w "$warmup" -r "$runs" --export-csv "$csv" "$*" >/dev/null
-    awk -F, 'NR == 2 { print $2 }' "$csv"
+    hyperfine -N --style none -w "$warmup" -r "$runs" --export-csv "$csv" "$*" >/dev/null 2>&1
+    awk -F, 'NR == 2 { print $2, $7 }' "$csv"
     rm -f "$csv"
 }
 
-# Peak resident memory in MiB of a shell command line.
+# Peak resident memory in MiB of a command; of the largest process when the
+# command is `sh -c LINE`.
 peak_mib() {
-    /usr/bin/time -f '%M' -o "$DATA/time.out" sh -c "$1" >/dev/null
+    /usr/bin/time -f '%M' -o "$DATA/time.out" "$@" >/dev/null
     awk '{ printf "%.1f", $1 / 1024 }' "$DATA/time.out"
 }
 
 echo "CPU: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) threads; one thread used"
-printf '%-6s %8s | %10s %9s | %10s %9s | %8s | %s\n' \
+echo "MB/s of input from the mean of the timed runs (best run in brackets); speed-up from the means"
+printf '%-6s %6s | %-19s %8s | %9s %8s | %8s | %s\n' \
     layout MB "pdmdec MB/s" "peak MiB" "base MB/s" "peak MiB" speed-up output
 status=0
 for layout in lf crlf space messy; do
@@ -53,20 +56,22 @@ for layout in lf crlf space messy; do
     mb=$(awk -v b="$(stat -c %s "$in")" 'BEGIN { printf "%.1f", b / 1e6 }')
     fast_out="$DATA/$layout.pdmdec.txt"
     base_out="$DATA/$layout.baseline.txt"
-    fast_s=$(mean_seconds "$RUNS" 2 "$BUILD/pdmdec" "$in" "$fast_out")
-    base_s=$(mean_seconds 2 0 "$BUILD/bench/baseline_decoder" "$in" "$base_out")
-    fast_mib=$(peak_mib "'$BUILD/pdmdec' '$in' '$fast_out'")
-    base_mib=$(peak_mib "'$BUILD/bench/baseline_decoder' '$in' '$base_out'")
+    read -r fast_s fast_best < <(seconds "$RUNS" 2 "$BUILD/pdmdec" "$in" "$fast_out")
+    read -r base_s _ < <(seconds 2 0 "$BUILD/bench/baseline_decoder" "$in" "$base_out")
+    fast_mib=$(peak_mib "$BUILD/pdmdec" "$in" "$fast_out")
+    base_mib=$(peak_mib "$BUILD/bench/baseline_decoder" "$in" "$base_out")
     if cmp -s "$fast_out" "$base_out" && [ -s "$fast_out" ]; then same=identical; else same=DIFFERENT; status=1; fi
-    awk -v l="$layout" -v mb="$mb" -v f="$fast_s" -v b="$base_s" -v fm="$fast_mib" -v bm="$base_mib" -v s="$same" \
-        'BEGIN { printf "%-6s %8.1f | %11.0f %9s | %10.1f %9s | %7.1fx | %s\n", l, mb, mb / f, fm, mb / b, bm, b / f, s }'
+    awk -v l="$layout" -v mb="$mb" -v f="$fast_s" -v fb="$fast_best" -v b="$base_s" -v fm="$fast_mib" \
+        -v bm="$base_mib" -v s="$same" 'BEGIN {
+            printf "%-6s %6.1f | %6.0f (best %6.0f) %8s | %9.1f %8s | %7.1fx | %s\n",
+                l, mb, mb / f, mb / fb, fm, mb / b, bm, b / f, s }'
     rm -f "$fast_out" "$base_out"
 done
 
 if [ "$BIG_MB" -gt 0 ]; then
     big=$(input lf "$BIG_MB")
-    echo "peak memory for a $BIG_MB MB LF input: from the file $(peak_mib "'$BUILD/pdmdec' '$big' /dev/null") MiB," \
-         "from a pipe $(peak_mib "cat '$big' | '$BUILD/pdmdec' /dev/stdin /dev/null") MiB"
+    echo "peak memory for a $BIG_MB MB LF input: from the file $(peak_mib "$BUILD/pdmdec" "$big" /dev/null) MiB," \
+         "from a pipe $(peak_mib sh -c "cat '$big' | '$BUILD/pdmdec' /dev/stdin /dev/null") MiB"
 fi
 
 if [ "${MICRO:-0}" = 1 ]; then
