@@ -3,26 +3,20 @@
 // blocks and at every split of a value between two reads.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "io/text_bit_reader.hpp"
-#include "naive_decoder.hpp"
+#include "text_reader_oracle.hpp"
 
 namespace {
 
 using pdm::io::input_end;
 using pdm::io::text_parser;
-
-struct parser_choice {
-    text_parser parser;
-    bool fast_layouts;
-    const char* name;
-};
+using text_reader_oracle::oracle;
+using text_reader_oracle::parsed;
+using text_reader_oracle::parser_choice;
 
 std::vector<parser_choice> available_parsers() {
     const parser_choice all[] = {
@@ -40,42 +34,9 @@ std::vector<parser_choice> available_parsers() {
     return found;
 }
 
-struct parsed {
-    std::vector<int> bits;
-    input_end end;
-    bool operator==(const parsed&) const = default;
-};
-
-// Reads the text through a pipe-less temporary file, `words_per_call` words
-// at a time.
+// Reads the text with the given parser, `words_per_call` words at a time.
 parsed parse(const std::string& text, const parser_choice& p, size_t buffer_size, size_t words_per_call = 1000) {
-    std::FILE* f = std::tmpfile();
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fflush(f);
-    std::rewind(f);
-    pdm::io::text_bit_reader reader(fileno(f), buffer_size);
-    EXPECT_TRUE(reader.use_parser(p.parser, p.fast_layouts));
-    parsed result;
-    std::vector<uint32_t> words(words_per_call);
-    size_t got;
-    do {
-        got = reader.read_words(words.data(), words.size());
-        for (size_t w = 0; w < got; ++w)
-            for (int b = 0; b < 32; ++b) result.bits.push_back((words[w] >> b) & 1);
-    } while (got == words.size());
-    result.end = reader.end();
-    std::fclose(f);
-    return result;
-}
-
-// fscanf("%d") over the text, complete words only.
-std::vector<int> oracle(const std::string& text) {
-    if (text.empty()) return {};
-    std::FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-    std::vector<int> bits = naive::scan_bits(f);
-    std::fclose(f);
-    bits.resize(bits.size() / 32 * 32);
-    return bits;
+    return text_reader_oracle::parse(text, buffer_size, words_per_call, &p);
 }
 
 // Values in the layouts real files have, and in messy ones.
