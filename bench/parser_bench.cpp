@@ -16,6 +16,7 @@ namespace {
 using pdm::io::text_parser;
 
 const char* const layout_names[] = {"lf", "crlf", "space", "messy"};
+const char* const parser_names[] = {"scalar", "portable", "sse2", "avx2"};
 
 std::string make_text(int layout, size_t bytes) {
     std::mt19937_64 rng(1);
@@ -64,7 +65,7 @@ void parse_text(benchmark::State& state) {
         while (reader.read_words(words.data(), words.size()) == words.size()) benchmark::DoNotOptimize(words.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size));
-    state.SetLabel(layout_names[layout]);
+    state.SetLabel(std::string(layout_names[layout]) + ", " + parser_names[state.range(1)]);
 }
 
 void parser_args(benchmark::internal::Benchmark* b) {
