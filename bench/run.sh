@@ -47,24 +47,26 @@ peak_mib() {
 }
 
 echo "CPU: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) threads; one thread used"
-echo "MB/s of input from the mean of the timed runs (best run in brackets); speed-up from the means"
-printf '%-6s %6s | %-19s %8s | %9s %8s | %8s | %s\n' \
-    layout MB "pdmdec MB/s" "peak MiB" "base MB/s" "peak MiB" speed-up output
+echo "MB/s of input from the mean of the timed runs (best run in brackets); speed-up from the means;"
+echo "read MB/s: dd reading the same file from the page cache, the ceiling for any reader using read(2)"
+printf '%-6s %6s | %9s | %-19s %8s | %9s %8s | %8s | %s\n' \
+    layout MB "read MB/s" "pdmdec MB/s" "peak MiB" "base MB/s" "peak MiB" speed-up output
 status=0
 for layout in lf crlf space messy; do
     in=$(input "$layout" "$SIZE_MB")
     mb=$(awk -v b="$(stat -c %s "$in")" 'BEGIN { printf "%.1f", b / 1e6 }')
     fast_out="$DATA/$layout.pdmdec.txt"
     base_out="$DATA/$layout.baseline.txt"
+    read -r read_s _ < <(seconds "$RUNS" 2 dd if="$in" of=/dev/null bs=1M status=none)
     read -r fast_s fast_best < <(seconds "$RUNS" 2 "$BUILD/pdmdec" "$in" "$fast_out")
     read -r base_s _ < <(seconds 2 0 "$BUILD/bench/baseline_decoder" "$in" "$base_out")
     fast_mib=$(peak_mib "$BUILD/pdmdec" "$in" "$fast_out")
     base_mib=$(peak_mib "$BUILD/bench/baseline_decoder" "$in" "$base_out")
     if cmp -s "$fast_out" "$base_out" && [ -s "$fast_out" ]; then same=identical; else same=DIFFERENT; status=1; fi
-    awk -v l="$layout" -v mb="$mb" -v f="$fast_s" -v fb="$fast_best" -v b="$base_s" -v fm="$fast_mib" \
+    awk -v l="$layout" -v mb="$mb" -v r="$read_s" -v f="$fast_s" -v fb="$fast_best" -v b="$base_s" -v fm="$fast_mib" \
         -v bm="$base_mib" -v s="$same" 'BEGIN {
-            printf "%-6s %6.1f | %6.0f (best %6.0f) %8s | %9.1f %8s | %7.1fx | %s\n",
-                l, mb, mb / f, mb / fb, fm, mb / b, bm, b / f, s }'
+            printf "%-6s %6.1f | %9.0f | %6.0f (best %6.0f) %8s | %9.1f %8s | %7.1fx | %s\n",
+                l, mb, mb / r, mb / f, mb / fb, fm, mb / b, bm, b / f, s }'
     rm -f "$fast_out" "$base_out"
 done
 
