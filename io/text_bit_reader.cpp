@@ -17,6 +17,7 @@ bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool cpu_has_avx2() {
 #if defined(PDM_IO_X86_PARSERS)
+    __builtin_cpu_init();  // in case a reader is made before main
     return __builtin_cpu_supports("avx2");
 #else
     return false;
