@@ -68,6 +68,37 @@ void parse_text(benchmark::State& state) {
     state.SetLabel(std::string(layout_names[layout]) + ", " + parser_names[state.range(1)]);
 }
 
+// The block parsers alone on 1 MB of text in memory: no read(2) copy, no
+// scalar tail beyond the buffer's last block.
+void parse_blocks_in_memory(benchmark::State& state) {
+    const int layout = static_cast<int>(state.range(0));
+    const auto parser = static_cast<text_parser>(state.range(1));
+    if (parser == text_parser::scalar || !pdm::io::parser_available(parser)) {
+        state.SkipWithError("no block parser of this kind here");
+        return;
+    }
+    pdm::io::detail::block_parser parse = pdm::io::detail::parse_blocks_portable;
+#if defined(PDM_IO_X86_PARSERS)
+    if (parser == text_parser::sse2) parse = pdm::io::detail::parse_blocks_sse2;
+    if (parser == text_parser::avx2) parse = pdm::io::detail::parse_blocks_avx2;
+#endif
+    const std::string text = make_text(layout, 1 << 20);
+    std::vector<uint32_t> words(text.size() / 32 + 1);
+    size_t consumed = 0;
+    for (auto _ : state) {
+        pdm::io::detail::parse_cursor c;
+        c.in = text.data();
+        c.in_end = text.data() + text.size();
+        c.out = words.data();
+        c.out_end = words.data() + words.size();
+        parse(c, true);
+        consumed = static_cast<size_t>(c.in - text.data());
+        benchmark::DoNotOptimize(words.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(consumed));
+    state.SetLabel(std::string(layout_names[layout]) + ", " + parser_names[state.range(1)]);
+}
+
 void parser_args(benchmark::internal::Benchmark* b) {
     b->ArgNames({"layout", "parser"});
     for (int layout = 0; layout < 4; ++layout)
@@ -76,5 +107,6 @@ void parser_args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(parse_text)->Apply(parser_args)->Unit(benchmark::kMillisecond);
+BENCHMARK(parse_blocks_in_memory)->Apply(parser_args);
 
 }  // namespace
