@@ -58,7 +58,7 @@ TEST(TextBitReader, TrickyInputsAtEverySplitPoint) {
         if (c.glibc_agrees) {
             ASSERT_EQ(oracle(text), expected) << c.name << ": the hand-worked bits are off";
         }
-        for (size_t buffer : {1, 2, 3, 5, 7, 64, 4096}) {
+        for (size_t buffer : {1u, 2u, 3u, 5u, 7u, 64u, 4096u}) {
             const parsed p = parse(text, buffer);
             EXPECT_EQ(p.bits, expected) << c.name << ", buffer " << buffer;
             EXPECT_EQ(p.end, c.end) << c.name << ", buffer " << buffer;
@@ -92,7 +92,7 @@ TEST(TextBitReader, RandomTextMatchesFscanf) {
         }
         if (rng() % 3 == 0) text += "abc 1 1 1";
         const std::vector<int> expected = oracle(text);
-        for (size_t buffer : {1, 3, 16, 1 << 20}) {
+        for (size_t buffer : {1u, 3u, 16u, 1u << 20}) {
             ASSERT_EQ(parse(text, buffer).bits, expected) << "round " << round << ", buffer " << buffer;
         }
     }
