@@ -43,4 +43,21 @@ void whole_chain(benchmark::State& state) {
 }
 BENCHMARK(whole_chain);
 
+// The half-band stage on its own, fed 6 samples a call as chain_decode feeds
+// it, or a whole batch in one call: the same outputs either way.
+void halfband_by_call_size(benchmark::State& state) {
+    const auto per_call = static_cast<int16_t>(state.range(0));
+    std::mt19937 rng(6);
+    std::vector<float> in(6 * blocks), out(3 * blocks);
+    for (auto& x : in) x = static_cast<float>(static_cast<int32_t>(rng()) >> 2);
+    pdm::halfband_state halfband{};
+    for (auto _ : state) {
+        for (size_t done = 0; done < in.size(); done += static_cast<size_t>(per_call))
+            pdm::halfband_decimate2(halfband, in.data() + done, out.data() + done / 2, per_call);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * blocks);  // items: 384-bit blocks
+}
+BENCHMARK(halfband_by_call_size)->Arg(6)->Arg(6 * blocks);
+
 }  // namespace
