@@ -32,7 +32,7 @@ struct parse_cursor {
 using block_parser = void (*)(parse_cursor& c, bool fast_layouts);
 
 void parse_blocks_portable(parse_cursor& c, bool fast_layouts);
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #define PDM_IO_X86_PARSERS 1
 void parse_blocks_sse2(parse_cursor& c, bool fast_layouts);
 void parse_blocks_avx2(parse_cursor& c, bool fast_layouts);  // only where the CPU has AVX2
