@@ -17,8 +17,8 @@ namespace pdm::io {
 enum class text_parser {
     scalar,    // byte by byte
     portable,  // 64-byte blocks, classified byte by byte
-    sse2,      // 64-byte blocks, classified with SSE2 (x86 only)
-    avx2,      // 64-byte blocks, classified with AVX2 (x86 with AVX2 only)
+    sse2,      // 64-byte blocks, classified with SSE2 (x86-64 only)
+    avx2,      // 64-byte blocks, classified with AVX2 (x86-64 with AVX2 only)
 };
 
 // Whether this build and this CPU can run the parser.
