@@ -1,6 +1,7 @@
 #include "filters/cic.hpp"
 
 #include <cstddef>
+#include <cstring>
 
 namespace pdm {
 namespace {
@@ -18,7 +19,7 @@ cic_state process_cic_state{};
 // this bit (highest stage first), which delays each stage after the first by
 // one bit; the start-up transient and sample alignment depend on this order.
 template <int Order>
-inline void integrate_bit(uint32_t (&i)[5], uint32_t x) {
+constexpr void integrate_bit(uint32_t (&i)[5], uint32_t x) {
     if constexpr (Order == 5) i[4] += i[3];
     i[3] += i[2];
     i[2] += i[1];
@@ -26,25 +27,106 @@ inline void integrate_bit(uint32_t (&i)[5], uint32_t x) {
     i[0] += x;
 }
 
+constexpr uint32_t bit_input(unsigned bit) { return bit ? 0xFFFFFFFFu : 1u; }
+
+// The chain is linear modulo 2^32, so a step of 8*Bytes bits moves the state
+// to P * state + the sum of one table entry per byte, where P is the
+// zero-input step applied 8*Bytes times and the entry for byte k is that
+// byte fed from zero state, then carried through the zero-input steps of
+// the bytes after it. Every entry is made by running integrate_bit itself.
+template <int Bytes>
+struct step_tables {
+    uint32_t propagate[5][5];  // [m][j]: how much of stage j reaches stage m
+    // [byte position][byte value]: stages 1-4 as one 4-lane row, stage 5 apart.
+    alignas(16) uint32_t low_stages[Bytes][256][4];
+    uint32_t top_stage[Bytes][256];
+};
+
+template <int Bytes>
+constexpr step_tables<Bytes> make_step_tables() {
+    step_tables<Bytes> t{};
+    for (int j = 0; j < 5; ++j) {
+        uint32_t i[5] = {};
+        i[j] = 1;
+        for (int n = 0; n < 8 * Bytes; ++n) integrate_bit<5>(i, 0);
+        for (int m = 0; m < 5; ++m) t.propagate[m][j] = i[m];
+    }
+    for (unsigned v = 0; v < 256; ++v) {
+        uint32_t i[5] = {};
+        for (int k = Bytes - 1; k >= 0; --k) {
+            // Byte k's entry is byte k+1's carried through 8 more bits.
+            if (k == Bytes - 1) {
+                for (unsigned b = 0; b < 8; ++b) integrate_bit<5>(i, bit_input((v >> b) & 1u));
+            } else {
+                for (int n = 0; n < 8; ++n) integrate_bit<5>(i, 0);
+            }
+            for (int m = 0; m < 4; ++m) t.low_stages[k][v][m] = i[m];
+            t.top_stage[k][v] = i[4];
+        }
+    }
+    return t;
+}
+
+// P is a power of the one-bit step A = I + (shift down one stage), so entry
+// [m][j] depends only on m - j: a stage hears the stages below it alone,
+// which also makes the fourth-order chain P's top-left part.
+template <int Bytes>
+constexpr bool propagate_is_toeplitz(const step_tables<Bytes>& t) {
+    for (int m = 0; m < 5; ++m)
+        for (int j = 0; j < 5; ++j)
+            if (t.propagate[m][j] != (j <= m ? t.propagate[m - j][0] : 0u)) return false;
+    return true;
+}
+
+// A word per step for the decimator by 32 and the single-word calls; a pair
+// of words per step for the decimators by 64.
+constexpr step_tables<4> word_step = make_step_tables<4>();
+constexpr step_tables<8> pair_step = make_step_tables<8>();
+static_assert(propagate_is_toeplitz(word_step) && propagate_is_toeplitz(pair_step));
+
+// Four lanes added at once (SSE2 on x86-64, NEON on ARM, plain code elsewhere).
+using lanes4 = uint32_t __attribute__((vector_size(16)));
+
+inline lanes4 load_lanes(const uint32_t* p) {
+    lanes4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <int Order, int Bytes>
+inline void integrate_step(const step_tables<Bytes>& t, uint32_t (&i)[5], uint64_t bits) {
+    lanes4 low = load_lanes(t.low_stages[0][bits & 0xFFu]);
+    uint32_t top = t.top_stage[0][bits & 0xFFu];
+    for (int k = 1; k < Bytes; ++k) {
+        const auto v = static_cast<unsigned>((bits >> (8 * k)) & 0xFFu);
+        low += load_lanes(t.low_stages[k][v]);
+        top += t.top_stage[k][v];
+    }
+    const uint32_t p1 = t.propagate[1][0], p2 = t.propagate[2][0];
+    const uint32_t p3 = t.propagate[3][0], p4 = t.propagate[4][0];
+    const uint32_t i0 = i[0], i1 = i[1], i2 = i[2], i3 = i[3];
+    if constexpr (Order == 5) i[4] += top + p1 * i3 + p2 * i2 + p3 * i1 + p4 * i0;
+    i[3] = i3 + low[3] + p1 * i2 + p2 * i1 + p3 * i0;
+    i[2] = i2 + low[2] + p1 * i1 + p2 * i0;
+    i[1] = i1 + low[1] + p1 * i0;
+    i[0] = i0 + low[0];
+}
+
 template <int Order>
 inline void integrate_word(cic_state& state, uint32_t word) {
     uint32_t i[5];
-    for (int s = 0; s < 5; ++s) i[s] = state.integrator[s];
-    for (int byte = 0; byte < 4; ++byte) {
-        const auto& row = bit_sign_table[(word >> (8 * byte)) & 0xFFu];
-        for (int k = 0; k < 8; ++k)
-            integrate_bit<Order>(i, static_cast<uint32_t>(static_cast<int32_t>(row[static_cast<std::size_t>(k)])));
-    }
-    for (int s = 0; s < Order; ++s) state.integrator[s] = i[s];
+    std::memcpy(i, state.integrator, sizeof i);
+    integrate_step<Order>(word_step, i, word);
+    std::memcpy(state.integrator, i, sizeof i);
 }
 
 // Comb section on the top integrator, then the scaled output.
 template <int Order>
-inline float comb(cic_state& state, float scale) {
-    uint32_t v = state.integrator[Order - 1];
+inline float comb(uint32_t (&delay)[5], uint32_t top, float scale) {
+    uint32_t v = top;
     for (int s = 0; s < Order; ++s) {
-        const uint32_t t = v - state.comb_delay[s];
-        state.comb_delay[s] = v;
+        const uint32_t t = v - delay[s];
+        delay[s] = v;
         v = t;
     }
     return static_cast<float>(static_cast<double>(static_cast<int32_t>(v)) * static_cast<double>(scale));
@@ -52,10 +134,22 @@ inline float comb(cic_state& state, float scale) {
 
 template <int Order, int WordsPerOutput>
 void decimate(cic_state& state, const uint32_t* words, float* out, float scale, int32_t count) {
+    // Local copies: the words could alias the state, which would force every
+    // step through memory.
+    uint32_t i[5], d[5];
+    std::memcpy(i, state.integrator, sizeof i);
+    std::memcpy(d, state.comb_delay, sizeof d);
     for (int32_t n = 0; n < count; ++n) {
-        for (int w = 0; w < WordsPerOutput; ++w) integrate_word<Order>(state, *words++);
-        out[n] = comb<Order>(state, scale);
+        if constexpr (WordsPerOutput == 2) {
+            integrate_step<Order>(pair_step, i, words[0] | static_cast<uint64_t>(words[1]) << 32);
+        } else {
+            integrate_step<Order>(word_step, i, words[0]);
+        }
+        words += WordsPerOutput;
+        out[n] = comb<Order>(d, i[Order - 1], scale);
     }
+    std::memcpy(state.integrator, i, sizeof i);
+    std::memcpy(state.comb_delay, d, sizeof d);
 }
 
 }  // namespace

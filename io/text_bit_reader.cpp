@@ -1,26 +1,83 @@
 #include "io/text_bit_reader.hpp"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+
+#include "io/text_parse_kernels.hpp"
 
 namespace pdm::io {
 namespace {
 
-bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+using detail::token_state;
+
+bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool cpu_has_avx2() {
+#if defined(PDM_IO_X86_PARSERS)
+    __builtin_cpu_init();  // in case a reader is made before main
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+detail::block_parser block_parser_for(text_parser parser) {
+    switch (parser) {
+        case text_parser::scalar: return nullptr;
+        case text_parser::portable: return detail::parse_blocks_portable;
+#if defined(PDM_IO_X86_PARSERS)
+        case text_parser::sse2: return detail::parse_blocks_sse2;
+        case text_parser::avx2: return detail::parse_blocks_avx2;
+#else
+        default: return nullptr;
+#endif
+    }
+    return nullptr;
+}
+
+text_parser fastest_parser() {
+#if defined(PDM_IO_X86_PARSERS)
+    return cpu_has_avx2() ? text_parser::avx2 : text_parser::sse2;
+#else
+    return text_parser::portable;
+#endif
+}
 
 }  // namespace
 
+bool parser_available(text_parser parser) {
+    switch (parser) {
+        case text_parser::scalar:
+        case text_parser::portable: return true;
+        case text_parser::sse2: return block_parser_for(parser) != nullptr;
+        case text_parser::avx2: return block_parser_for(parser) != nullptr && cpu_has_avx2();
+    }
+    return false;
+}
+
 text_bit_reader::text_bit_reader(int fd, size_t buffer_size)
-    : fd_(fd), buffer_(new char[buffer_size]), capacity_(buffer_size) {}
+    : fd_(fd), buffer_(new char[buffer_size]), capacity_(buffer_size) {
+    cursor_.in = cursor_.in_end = buffer_.get();
+    use_parser(fastest_parser());
+}
+
+bool text_bit_reader::use_parser(text_parser parser, bool fast_layouts) {
+    if (!parser_available(parser)) return false;
+    block_parser_ = block_parser_for(parser);
+    fast_layouts_ = fast_layouts;
+    return true;
+}
 
 bool text_bit_reader::refill() {
     if (eof_) return false;
     for (;;) {
         const ssize_t got = ::read(fd_, buffer_.get(), capacity_);
         if (got > 0) {
-            pos_ = 0;
-            len_ = static_cast<size_t>(got);
+            cursor_.in = buffer_.get();
+            cursor_.in_end = cursor_.in + got;
             return true;
         }
         if (got < 0 && errno == EINTR) continue;
@@ -33,40 +90,70 @@ bool text_bit_reader::refill() {
     }
 }
 
-int text_bit_reader::next_char() {
-    if (pos_ == len_ && !refill()) return -1;
-    return static_cast<unsigned char>(buffer_[pos_++]);
-}
-
-int text_bit_reader::next_bit() {
-    int c = next_char();
-    while (is_space(c)) c = next_char();
-    if (c == '+' || c == '-') c = next_char();
-    if (!is_digit(c)) {
-        if (end_ == input_end::none) end_ = c < 0 ? input_end::end_of_file : input_end::not_a_number;
-        return -1;
+// fscanf's "%d" one byte at a time; it stops at `stop`, when the words are
+// full, or at text that does not begin a number.
+bool text_bit_reader::parse_scalar(const char* stop) {
+    detail::parse_cursor& c = cursor_;
+    while (c.in < stop && c.out < c.out_end) {
+        const auto b = static_cast<unsigned char>(*c.in);
+        switch (c.state) {
+            case token_state::in_digits:
+                if (detail::is_digit(b)) {
+                    c.parity = b & 1u;
+                    ++c.in;
+                } else {
+                    // The value ends; the byte is read again as what follows.
+                    detail::push_bits(c, c.parity, 1);
+                    c.state = token_state::between;
+                }
+                break;
+            case token_state::after_sign:
+                if (!detail::is_digit(b)) return false;
+                c.state = token_state::in_digits;
+                c.parity = b & 1u;
+                ++c.in;
+                break;
+            case token_state::between:
+                if (detail::is_digit(b)) {
+                    c.state = token_state::in_digits;
+                    c.parity = b & 1u;
+                } else if (b == '+' || b == '-') {
+                    c.state = token_state::after_sign;
+                } else if (!is_space(b)) {
+                    return false;
+                }
+                ++c.in;
+                break;
+        }
     }
-    int last;
-    do {
-        last = c;
-        c = next_char();
-    } while (is_digit(c));
-    if (c >= 0) --pos_;  // the byte after the digits belongs to what follows
-    return (last - '0') & 1;
+    return true;
 }
 
 size_t text_bit_reader::read_words(uint32_t* words, size_t count) {
     if (end_ != input_end::none) return 0;
-    for (size_t w = 0; w < count; ++w) {
-        uint32_t word = 0;
-        for (unsigned b = 0; b < 32; ++b) {
-            const int bit = next_bit();
-            if (bit < 0) return w;
-            word |= static_cast<uint32_t>(bit) << b;
+    detail::parse_cursor& c = cursor_;
+    c.out = words;
+    c.out_end = words + count;
+    while (c.out < c.out_end) {
+        if (c.in == c.in_end && !refill()) {
+            if (c.state == token_state::in_digits) {
+                // The input's last value runs up to its end.
+                detail::push_bits(c, c.parity, 1);
+                c.state = token_state::between;
+                continue;
+            }
+            if (end_ == input_end::none) end_ = input_end::end_of_file;
+            break;
         }
-        words[w] = word;
+        if (block_parser_ != nullptr) block_parser_(c, fast_layouts_);
+        // What the block parser left: a buffer's last bytes, or a block it
+        // could not vouch for.
+        if (!parse_scalar(c.in + std::min<std::ptrdiff_t>(c.in_end - c.in, 64))) {
+            end_ = input_end::not_a_number;
+            break;
+        }
     }
-    return count;
+    return static_cast<size_t>(c.out - words);
 }
 
 }  // namespace pdm::io

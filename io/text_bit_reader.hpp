@@ -8,8 +8,21 @@
 #include <memory>
 
 #include "io/bit_source.hpp"
+#include "io/text_parse.hpp"
 
 namespace pdm::io {
+
+// The ways to parse; all give the same bits. The reader picks the fastest
+// the CPU has; tests and benchmarks may force one.
+enum class text_parser {
+    scalar,    // byte by byte
+    portable,  // 64-byte blocks, classified byte by byte
+    sse2,      // 64-byte blocks, classified with SSE2 (x86-64 only)
+    avx2,      // 64-byte blocks, classified with AVX2 (x86-64 with AVX2 only)
+};
+
+// Whether this build and this CPU can run the parser.
+bool parser_available(text_parser parser);
 
 class text_bit_reader final : public bit_source {
 public:
@@ -18,17 +31,22 @@ public:
     explicit text_bit_reader(int fd, size_t buffer_size = 1 << 20);
     size_t read_words(uint32_t* words, size_t count) override;
 
+    // Switches to another parser; returns false, changing nothing, when it is
+    // not available. Without fast_layouts, the block parsers skip their
+    // shortcuts for one digit per value.
+    bool use_parser(text_parser parser, bool fast_layouts = true);
+
 private:
-    int next_char();  // the next byte, or -1 at the end of the input
-    int next_bit();   // the next value's bit, or -1 when no value follows
+    bool parse_scalar(const char* stop);  // false at text that ends the input
     bool refill();
 
     int fd_;
     std::unique_ptr<char[]> buffer_;
     size_t capacity_;
-    size_t pos_ = 0;
-    size_t len_ = 0;
     bool eof_ = false;
+    detail::parse_cursor cursor_;
+    detail::block_parser block_parser_ = nullptr;  // none: scalar only
+    bool fast_layouts_ = true;
 };
 
 }  // namespace pdm::io

@@ -32,15 +32,24 @@ text_sample_writer::text_sample_writer(int fd, int channels, size_t buffer_size)
 
 bool text_sample_writer::write(const float* frames, size_t frame_count) {
     if (errno_ != 0) return false;
-    for (size_t f = 0; f < frame_count; ++f) {
-        for (size_t c = 0; c < channels_; ++c) {
-            if (capacity_ - len_ < max_line && !flush()) return false;
-            char* at = buffer_.get() + len_;
-            at = std::to_chars(at, at + max_line, sample_to_int32(*frames++)).ptr;
-            *at++ = c + 1 == channels_ ? '\n' : '\t';
-            len_ = static_cast<size_t>(at - buffer_.get());
+    // A local write position: stores through it could otherwise alias len_
+    // and force it through memory at every line.
+    char* const start = buffer_.get();
+    char* const last_start = start + capacity_ - max_line;  // the last place a whole line fits
+    char* at = start + len_;
+    const size_t count = frame_count * channels_;
+    size_t column = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (at > last_start) {
+            len_ = static_cast<size_t>(at - start);
+            if (!flush()) return false;
+            at = start;
         }
+        at = std::to_chars(at, at + max_line, sample_to_int32(frames[i])).ptr;
+        if (++column == channels_) column = 0;
+        *at++ = column == 0 ? '\n' : '\t';
     }
+    len_ = static_cast<size_t>(at - start);
     return true;
 }
 

@@ -8,46 +8,15 @@
 #include <vector>
 
 #include "io/text_bit_reader.hpp"
-#include "naive_decoder.hpp"
+#include "text_reader_oracle.hpp"
 
 namespace {
 
 using pdm::io::input_end;
 
-// Reads `text` through a reader with the given buffer size; returns the bits
-// of all complete words and how the input ended.
-struct parsed {
-    std::vector<int> bits;
-    input_end end;
-};
-
-parsed parse(const std::string& text, size_t buffer_size) {
-    std::FILE* f = std::tmpfile();
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fflush(f);
-    std::rewind(f);
-    pdm::io::text_bit_reader reader(fileno(f), buffer_size);
-    parsed result;
-    std::vector<uint32_t> words(7);
-    size_t got;
-    do {
-        got = reader.read_words(words.data(), words.size());
-        for (size_t w = 0; w < got; ++w)
-            for (int b = 0; b < 32; ++b) result.bits.push_back((words[w] >> b) & 1);
-    } while (got == words.size());
-    result.end = reader.end();
-    std::fclose(f);
-    return result;
-}
-
-// fscanf("%d") over the same text, complete words only.
-std::vector<int> oracle(const std::string& text) {
-    std::FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-    std::vector<int> bits = text.empty() ? std::vector<int>{} : naive::scan_bits(f);
-    if (f) std::fclose(f);
-    bits.resize(bits.size() / 32 * 32);
-    return bits;
-}
+using text_reader_oracle::oracle;
+using text_reader_oracle::parse;
+using text_reader_oracle::parsed;
 
 struct text_case {
     const char* name;

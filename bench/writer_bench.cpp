@@ -1,0 +1,27 @@
+// The sample writer alone: lines per second into /dev/null.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <random>
+#include <vector>
+
+#include "io/text_sample_writer.hpp"
+
+namespace {
+
+void write_samples(benchmark::State& state) {
+    std::mt19937 rng(5);
+    std::vector<float> samples(3 * 1024);
+    for (auto& s : samples) s = static_cast<float>(static_cast<int32_t>(rng()) >> (rng() % 8));
+    const int fd = ::open("/dev/null", O_WRONLY);
+    pdm::io::text_sample_writer writer(fd, 1);
+    for (auto _ : state) writer.write(samples.data(), samples.size());
+    writer.flush();
+    ::close(fd);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(samples.size()));
+}
+BENCHMARK(write_samples);
+
+}  // namespace

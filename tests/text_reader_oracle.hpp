@@ -1,0 +1,61 @@
+// Reading text through the reader under test, and through fscanf("%d").
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "io/text_bit_reader.hpp"
+#include "naive_decoder.hpp"
+
+namespace text_reader_oracle {
+
+// A parser to force, named for the failure messages.
+struct parser_choice {
+    pdm::io::text_parser parser;
+    bool fast_layouts;
+    const char* name;
+};
+
+struct parsed {
+    std::vector<int> bits;  // of all complete words
+    pdm::io::input_end end;
+    bool operator==(const parsed&) const = default;
+};
+
+// Reads `text` from a temporary file through a reader with the given buffer
+// size, `words_per_call` words at a time, with the reader's own choice of
+// parser unless one is given.
+inline parsed parse(const std::string& text, size_t buffer_size, size_t words_per_call = 7,
+                    const parser_choice* choice = nullptr) {
+    std::FILE* f = std::tmpfile();
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fflush(f);
+    std::rewind(f);
+    pdm::io::text_bit_reader reader(fileno(f), buffer_size);
+    if (choice != nullptr && !reader.use_parser(choice->parser, choice->fast_layouts)) std::abort();
+    parsed result;
+    std::vector<uint32_t> words(words_per_call);
+    size_t got;
+    do {
+        got = reader.read_words(words.data(), words.size());
+        for (size_t w = 0; w < got; ++w)
+            for (int b = 0; b < 32; ++b) result.bits.push_back((words[w] >> b) & 1);
+    } while (got == words.size());
+    result.end = reader.end();
+    std::fclose(f);
+    return result;
+}
+
+// fscanf("%d") over the same text, complete words only.
+inline std::vector<int> oracle(const std::string& text) {
+    if (text.empty()) return {};
+    std::FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    std::vector<int> bits = naive::scan_bits(f);
+    std::fclose(f);
+    bits.resize(bits.size() / 32 * 32);
+    return bits;
+}
+
+}  // namespace text_reader_oracle
