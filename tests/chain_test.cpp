@@ -29,11 +29,11 @@ std::vector<long> to_lines(const std::vector<float>& samples) {
 TEST(Chain, MatchesNaiveDecoder) {
     std::mt19937 rng(11);
     for (int percent : {3, 50, 90}) {
-        const std::vector<int> bits = random_bits(rng, 200, percent);
+        const std::vector<int> bits = random_bits(rng, 600, percent);  // several internal chunks
         const std::vector<uint32_t> words = pack(bits);
         pdm::chain_state state{};
-        std::vector<float> out(200 * pdm::samples_per_block);
-        pdm::chain_decode(state, words.data(), out.data(), 200);
+        std::vector<float> out(600 * pdm::samples_per_block);
+        pdm::chain_decode(state, words.data(), out.data(), 600);
         EXPECT_EQ(to_lines(out), naive::decode(bits)) << percent << "% set";
     }
 }
