@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <vector>
 
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
     const char* in_path = argv[1];
     const char* out_path = argv[2];
 
+    // A reader that has gone away is a write problem to report, not a
+    // silent death by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     pdm::build_bit_sign_table();
     // Opening the output first would truncate the input before a bit is read.
     if (pdm::app::same_file(in_path, out_path)) {

@@ -15,7 +15,7 @@ inline std::vector<float> halfband_taps() {
     const uint32_t outer[8] = {0xBA400002u, 0x3B180011u, 0xBBC0000Bu, 0x3C4FFFF3u,
                                0xBCCBFFE9u, 0x3D40FFF5u, 0xBDC33FFEu, 0x3EA10FF9u};  // h[0], h[2], .. h[14]
     std::vector<float> h(31, 0.0f);
-    for (int k = 0; k < 8; ++k) h[2 * k] = h[30 - 2 * k] = std::bit_cast<float>(outer[k]);
+    for (size_t k = 0; k < 8; ++k) h[2 * k] = h[30 - 2 * k] = std::bit_cast<float>(outer[k]);
     h[15] = 0.5f;
     return h;
 }

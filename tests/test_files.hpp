@@ -71,7 +71,10 @@ inline run_result run_shell(const std::string& command) {
 // Runs pdmdec with the given arguments.
 inline run_result run_pdmdec(const std::vector<std::string>& args, const std::string& redirects = "") {
     std::string command = quoted(PDMDEC_PATH);
-    for (const auto& a : args) command += " " + quoted(a);
+    for (const auto& a : args) {
+        command += ' ';
+        command += quoted(a);
+    }
     return run_shell(command + " " + redirects);
 }
 
