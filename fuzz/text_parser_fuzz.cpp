@@ -31,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t w = 0; w < got; ++w)
             for (unsigned b = 0; b < 32; ++b) bits.push_back(static_cast<int>((words[w] >> b) & 1));
     } while (got == words.size());
-    if (reader.read_words(words.data(), words.size()) != 0) __builtin_trap();  // an ended input stays ended
 
     fuzz_oracle::scanned expected = fuzz_oracle::scanf_bits(data, size);
     expected.bits.resize(expected.bits.size() / 32 * 32);

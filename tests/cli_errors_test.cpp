@@ -76,14 +76,26 @@ run_result run_into_closed_pipe(const std::vector<std::string>& args) {
     return {status, read_file(err)};
 }
 
-TEST(CliErrors, FullDiskIsAWriteProblem) {
+// A full disk, and a pipe whose reader has gone: the process ignores
+// SIGPIPE, so it reports the lost output instead of dying without a word.
+TEST(CliErrors, OutputThatCannotBeWrittenIsAWriteProblem) {
+    using runner = run_result (*)(const std::vector<std::string>&);
+    const struct {
+        std::string out;
+        runner run;
+    } sinks[] = {
+        {"/dev/full", [](const std::vector<std::string>& args) { return run_pdmdec(args); }},
+        {"/dev/stdout", run_into_closed_pipe},
+    };
     temp_dir dir;
     // A short run fails at the final flush, a long one in mid-stream.
     for (size_t bits : {size_t{768}, size_t{384 * 20000}}) {
         write_file(dir / "in.txt", zeros(bits));
-        const run_result r = run_pdmdec({dir / "in.txt", "/dev/full"});
-        EXPECT_EQ(r.status, 255) << bits << " bits";
-        EXPECT_EQ(r.errors, "\n /dev/full write problem\n") << bits << " bits";
+        for (const auto& sink : sinks) {
+            const run_result r = sink.run({dir / "in.txt", sink.out});
+            EXPECT_EQ(r.status, 255) << sink.out << ", " << bits << " bits";
+            EXPECT_EQ(r.errors, "\n " + sink.out + " write problem\n") << sink.out << ", " << bits << " bits";
+        }
     }
 }
 
@@ -93,18 +105,6 @@ TEST(CliErrors, NothingToWriteNeedsNoRoom) {
     const run_result r = run_pdmdec({dir / "in.txt", "/dev/full"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.errors, "");
-}
-
-// The process ignores SIGPIPE, so a vanished reader is reported like a full
-// disk rather than killing it without a word.
-TEST(CliErrors, ClosedPipeIsAWriteProblem) {
-    temp_dir dir;
-    for (size_t bits : {size_t{768}, size_t{384 * 20000}}) {
-        write_file(dir / "in.txt", zeros(bits));
-        const run_result r = run_into_closed_pipe({dir / "in.txt", "/dev/stdout"});
-        EXPECT_EQ(r.status, 255) << bits << " bits";
-        EXPECT_EQ(r.errors, "\n /dev/stdout write problem\n") << bits << " bits";
-    }
 }
 
 TEST(CliErrors, InputThatCannotBeReadIsAReadProblem) {
