@@ -2,7 +2,11 @@
 // chain in batches of varying size, writer into a memfd, every output byte.
 //
 // Input: byte 0 picks the reader's buffer size, byte 1 how many blocks each
-// chain call takes, the rest is the text (capped so that each run is fast).
+// chain call takes and what the rest is: either the text itself, or runs of
+// bits (the top bit of a byte the value, the rest the length in 16-bit
+// steps), written out as text. Runs reach the long stretches of one value
+// that drive the output to the 32-bit limits; both forms are capped so that
+// each input decodes quickly.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -18,6 +22,16 @@
 namespace {
 
 constexpr size_t max_text = 1 << 16;
+constexpr size_t max_run_bits = 1 << 15;
+
+std::string runs_as_text(const uint8_t* data, size_t size) {
+    std::string text;
+    for (size_t i = 0; i < size && text.size() < 2 * max_run_bits; ++i) {
+        const size_t length = 16 * (size_t{data[i]} % 128 + 1);
+        for (size_t n = 0; n < length; ++n) text += data[i] >= 128 ? "1\n" : "0\n";
+    }
+    return text;
+}
 
 std::string decode(const uint8_t* data, size_t size, size_t buffer_size, size_t blocks_per_call) {
     static fuzz_files::memfd input;
@@ -47,8 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2 || size > max_text) return 0;
     const size_t buffer_size = data[0] == 0 ? size_t{1} << 16 : data[0];
     const size_t blocks_per_call = 1 + data[1] % 4;
+    const bool runs = data[1] >= 128;
     data += 2;
     size -= 2;
+    std::string text;
+    if (runs) {
+        text = runs_as_text(data, size);
+        data = reinterpret_cast<const uint8_t*>(text.data());
+        size = text.size();
+    }
 
     const std::string got = decode(data, size, buffer_size, blocks_per_call);
 
