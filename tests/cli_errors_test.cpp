@@ -157,6 +157,13 @@ TEST(CliErrors, SameFileIsRefusedAndLeftAlone) {
     }
 }
 
+// Nothing stored can be lost by writing to a device that holds no data.
+TEST(CliErrors, DeviceNamedTwiceIsNoConflict) {
+    const run_result r = run_pdmdec({"/dev/null", "/dev/null"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+}
+
 TEST(CliErrors, WrongArgumentCountPrintsUsage) {
     temp_dir dir;
     const std::regex usage("usage", std::regex::icase);
