@@ -40,7 +40,7 @@ std::string decode(const uint8_t* data, size_t size, size_t buffer_size, size_t 
     output.clear();
 
     pdm::io::text_bit_reader reader(input.fd(), buffer_size);
-    pdm::io::text_sample_writer writer(output.fd(), 64);
+    pdm::io::text_sample_writer writer(output.fd());
     pdm::chain_state chain{};
     std::vector<uint32_t> words(blocks_per_call * pdm::words_per_block);
     std::vector<float> samples(blocks_per_call * pdm::samples_per_block);

@@ -75,7 +75,9 @@ inline run_result run_pdmdec(const std::vector<std::string>& args, const std::st
         command += ' ';
         command += quoted(a);
     }
-    return run_shell(command + " " + redirects);
+    command += ' ';
+    command += redirects;
+    return run_shell(command);
 }
 
 // Parses the decoder's output: one integer per line.
