@@ -78,6 +78,20 @@ run_result run_into_closed_pipe(const std::vector<std::string>& args) {
 
 // A full disk, and a pipe whose reader has gone: the process ignores
 // SIGPIPE, so it reports the lost output instead of dying without a word.
+// Runs pdmdec with tests/io_failure_shim.cpp preloaded and set up by
+// `failures` (its NAME=VALUE settings).
+run_result run_with_failures(const std::string& failures, const std::vector<std::string>& args) {
+    // A sanitizer runtime that is a shared library (g++) refuses to come
+    // after a preloaded one unless told otherwise.
+    std::string command = failures + " LD_PRELOAD=" + quoted(IO_FAILURE_SHIM_PATH) +
+                          " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" " + quoted(PDMDEC_PATH);
+    for (const auto& a : args) {
+        command += ' ';
+        command += quoted(a);
+    }
+    return run_shell(command);
+}
+
 TEST(CliErrors, OutputThatCannotBeWrittenIsAWriteProblem) {
     using runner = run_result (*)(const std::vector<std::string>&);
     const struct {
@@ -124,13 +138,19 @@ TEST(CliErrors, ReadErrorMidStreamKeepsWhatWasDecoded) {
     temp_dir dir;
     write_file(dir / "in.txt", zeros(384 * 10));
     // 1500 values arrive (3 whole blocks and part of a fourth), then EIO.
-    const std::string env = "PDMDEC_FAIL_READ_AFTER=3000 LD_PRELOAD=" + quoted(READ_FAILURE_SHIM_PATH) +
-                            " ASAN_OPTIONS=verify_asan_link_order=0 ";
-    const run_result r = run_shell(env + quoted(PDMDEC_PATH) + " " + quoted(dir / "in.txt") + " " +
-                                   quoted(dir / "out.txt"));
+    const run_result r = run_with_failures("PDMDEC_FAIL_READ_AFTER=3000", {dir / "in.txt", dir / "out.txt"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.errors, "\n " + (dir / "in.txt") + " read problem\n");
     EXPECT_EQ(read_file(dir / "out.txt"), decoded_zeros(1500));
+}
+
+// Some file systems report a failed write only when the file is closed.
+TEST(CliErrors, FailedCloseIsAWriteProblem) {
+    temp_dir dir;
+    write_file(dir / "in.txt", zeros(768));
+    const run_result r = run_with_failures("PDMDEC_FAIL_CLOSE=1", {dir / "in.txt", dir / "out.txt"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.errors, "\n " + (dir / "out.txt") + " write problem\n");
 }
 
 TEST(CliErrors, SameFileIsRefusedAndLeftAlone) {
