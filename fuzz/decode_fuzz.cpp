@@ -9,6 +9,7 @@
 // each input decodes quickly.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::snprintf(line, sizeof line, "%ld\n", v);
         expected += line;
     }
-    if (got != expected) __builtin_trap();
+    if (got != expected) {
+        size_t at = 0;
+        while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+        std::fprintf(stderr, "decoded text differs from the naive decoder's at byte %zu of %zu (naive: %zu)\n", at,
+                     got.size(), expected.size());
+        std::abort();
+    }
     return 0;
 }

@@ -5,6 +5,8 @@
 // at every offset), byte 1 how many words each read_words call asks for, the
 // rest is the text.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "fuzz/memfd.hpp"
@@ -34,12 +36,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     fuzz_oracle::scanned expected = fuzz_oracle::scanf_bits(data, size);
     expected.bits.resize(expected.bits.size() / 32 * 32);
-    if (bits != expected.bits) __builtin_trap();
+    if (bits != expected.bits) {
+        size_t at = 0;
+        while (at < bits.size() && at < expected.bits.size() && bits[at] == expected.bits[at]) ++at;
+        std::fprintf(stderr, "reader: %zu bits, fscanf: %zu; first difference at bit %zu\n", bits.size(),
+                     expected.bits.size(), at);
+        std::abort();
+    }
 
     // A sign with nothing after it is a matching failure to fscanf; the
     // reader files it under the end of the file. Both end the run normally.
     const input_end want = expected.end == fuzz_oracle::scan_end::end_of_file ? input_end::end_of_file
                                                                                : input_end::not_a_number;
-    if (reader.end() != want && !expected.ends_in_lone_sign) __builtin_trap();
+    if (reader.end() != want && !expected.ends_in_lone_sign) {
+        std::fprintf(stderr, "the reader and fscanf stopped for different reasons\n");
+        std::abort();
+    }
     return 0;
 }
