@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -106,6 +107,9 @@ int main(int argc, char** argv) {
         return pdm::app::usage_status;
     }
 
+    // A reader that has gone away is a write problem to report, not a
+    // silent death by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     pdm::build_bit_sign_table();
     // Opening the output first would truncate the input before a bit is read.
     // Standard input and output are never refused: two pipes are not a file.

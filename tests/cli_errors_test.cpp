@@ -1,0 +1,206 @@
+// The program end to end when something goes wrong: nothing is lost without
+// a message, and no failure ends with status 0.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "naive_decoder.hpp"
+#include "test_files.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace testing_files;
+
+std::string zeros(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += "0\n";
+    return text;
+}
+
+// What pdmdec prints for `count` zero bits, worked out by the naive decoder.
+std::string decoded_zeros(size_t count) {
+    std::string text;
+    for (long v : naive::decode(std::vector<int>(count, 0))) text += std::to_string(v) + "\n";
+    return text;
+}
+
+// Runs pdmdec with standard output on a pipe whose reader has already gone,
+// SIGPIPE left at its default as a shell leaves it. A death by signal counts
+// 128 + the signal, as in the shell.
+run_result run_into_closed_pipe(const std::vector<std::string>& args) {
+    temp_dir dir;
+    const std::string err = dir / "stderr";
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argv_strings = {PDMDEC_PATH};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, PDMDEC_PATH, &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(fds[1]);
+    EXPECT_EQ(spawned, 0);
+
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return {status, read_file(err)};
+}
+
+// A full disk, and a pipe whose reader has gone: the process ignores
+// SIGPIPE, so it reports the lost output instead of dying without a word.
+// Runs pdmdec with tests/io_failure_shim.cpp preloaded and set up by
+// `failures` (its NAME=VALUE settings).
+run_result run_with_failures(const std::string& failures, const std::vector<std::string>& args) {
+    // A sanitizer runtime that is a shared library (g++) refuses to come
+    // after a preloaded one unless told otherwise.
+    std::string command = failures + " LD_PRELOAD=" + quoted(IO_FAILURE_SHIM_PATH) +
+                          " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" " + quoted(PDMDEC_PATH);
+    for (const auto& a : args) {
+        command += ' ';
+        command += quoted(a);
+    }
+    return run_shell(command);
+}
+
+TEST(CliErrors, OutputThatCannotBeWrittenIsAWriteProblem) {
+    using runner = run_result (*)(const std::vector<std::string>&);
+    const struct {
+        std::string out;
+        runner run;
+    } sinks[] = {
+        {"/dev/full", [](const std::vector<std::string>& args) { return run_pdmdec(args); }},
+        {"/dev/stdout", run_into_closed_pipe},
+    };
+    temp_dir dir;
+    // A short run fails at the final flush, a long one in mid-stream.
+    for (size_t bits : {size_t{768}, size_t{384 * 20000}}) {
+        write_file(dir / "in.txt", zeros(bits));
+        for (const auto& sink : sinks) {
+            const run_result r = sink.run({dir / "in.txt", sink.out});
+            EXPECT_EQ(r.status, 255) << sink.out << ", " << bits << " bits";
+            EXPECT_EQ(r.errors, "\n " + sink.out + " write problem\n") << sink.out << ", " << bits << " bits";
+        }
+    }
+}
+
+TEST(CliErrors, NothingToWriteNeedsNoRoom) {
+    temp_dir dir;
+    write_file(dir / "in.txt", zeros(383));
+    const run_result r = run_pdmdec({dir / "in.txt", "/dev/full"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+}
+
+TEST(CliErrors, InputThatCannotBeReadIsAReadProblem) {
+    temp_dir dir;
+    fs::create_directory(dir / "a directory");
+    // Both open fine; the first read fails (EISDIR, EIO at address 0).
+    for (const std::string& in : {dir / "a directory", std::string("/proc/self/mem")}) {
+        write_file(dir / "out.txt", "old contents");
+        const run_result r = run_pdmdec({in, dir / "out.txt"});
+        EXPECT_EQ(r.status, 255) << in;
+        EXPECT_EQ(r.errors, "\n " + in + " read problem\n") << in;
+        EXPECT_EQ(read_file(dir / "out.txt"), "") << in;
+    }
+}
+
+TEST(CliErrors, ReadErrorMidStreamKeepsWhatWasDecoded) {
+    temp_dir dir;
+    write_file(dir / "in.txt", zeros(384 * 10));
+    // 1500 values arrive (3 whole blocks and part of a fourth), then EIO.
+    const run_result r = run_with_failures("PDMDEC_FAIL_READ_AFTER=3000", {dir / "in.txt", dir / "out.txt"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.errors, "\n " + (dir / "in.txt") + " read problem\n");
+    EXPECT_EQ(read_file(dir / "out.txt"), decoded_zeros(1500));
+}
+
+// Some file systems report a failed write only when the file is closed.
+TEST(CliErrors, FailedCloseIsAWriteProblem) {
+    temp_dir dir;
+    write_file(dir / "in.txt", zeros(768));
+    const run_result r = run_with_failures("PDMDEC_FAIL_CLOSE=1", {dir / "in.txt", dir / "out.txt"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.errors, "\n " + (dir / "out.txt") + " write problem\n");
+}
+
+TEST(CliErrors, SameFileIsRefusedAndLeftAlone) {
+    temp_dir dir;
+    const std::string content = zeros(768);
+    write_file(dir / "in.txt", content);
+    fs::create_directory(dir / "sub");
+    fs::create_hard_link(dir / "in.txt", dir / "hard link.txt");
+    fs::create_symlink(dir / "in.txt", dir / "symlink.txt");
+    const std::vector<std::string> other_names = {
+        dir / "in.txt",
+        dir / "sub/../in.txt",
+        dir / "hard link.txt",
+        dir / "symlink.txt",
+    };
+    for (const std::string& out : other_names) {
+        for (const auto& args : {std::vector<std::string>{dir / "in.txt", out}, {out, dir / "in.txt"}}) {
+            const run_result r = run_pdmdec(args);
+            EXPECT_EQ(r.status, 255) << args[0] << " -> " << args[1];
+            EXPECT_NE(r.errors.find(args[0]), std::string::npos) << r.errors;
+            EXPECT_NE(r.errors.find("same file"), std::string::npos) << r.errors;
+            EXPECT_EQ(read_file(dir / "in.txt"), content) << args[0] << " -> " << args[1];
+        }
+    }
+}
+
+// Nothing stored can be lost by writing to a device that holds no data.
+TEST(CliErrors, DeviceNamedTwiceIsNoConflict) {
+    const run_result r = run_pdmdec({"/dev/null", "/dev/null"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+}
+
+TEST(CliErrors, WrongArgumentCountPrintsUsage) {
+    temp_dir dir;
+    const std::regex usage("usage", std::regex::icase);
+    const std::vector<std::vector<std::string>> command_lines = {
+        {},
+        {dir / "a"},
+        {dir / "a", dir / "b", dir / "c"},
+    };
+    write_file(dir / "a", zeros(384));
+    for (const auto& args : command_lines) {
+        const run_result r = run_pdmdec(args);
+        EXPECT_EQ(r.status, 2) << args.size() << " arguments";
+        EXPECT_TRUE(std::regex_search(r.errors, usage)) << r.errors;
+        EXPECT_EQ(read_file(dir / "a"), zeros(384));
+        EXPECT_FALSE(fs::exists(dir / "b"));
+        EXPECT_FALSE(fs::exists(dir / "c"));
+    }
+}
+
+}  // namespace
