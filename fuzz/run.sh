@@ -17,9 +17,9 @@ cmake --build build-fuzz -j "$jobs" --target text_parser_fuzz decode_fuzz
 
 # Target and the longest input it is given: the decode compares whole
 # blocks of 384 values, so it needs room for a few of them.
-for spec in text_parser_fuzz:8192 decode_fuzz:65536; do
-    target="${spec%%:*}"
-    max_len="${spec##*:}"
+for entry in text_parser_fuzz:8192 decode_fuzz:65536; do
+    target="${entry%%:*}"
+    max_len="${entry##*:}"
     mkdir -p "build-fuzz/work/$target" "build-fuzz/findings/$target"
     echo "fuzzing $target for ${seconds} s"
     "build-fuzz/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
