@@ -19,7 +19,7 @@ constexpr const char* examples = R"(Examples:
       four channels taking turns byte by byte; one line per frame, tab-separated
   pdmdec --pdm-clock 2048000 --output-format flac --sample-format s16 in.txt out.flac
       a 2.048 MHz clock gives 16 kHz audio
-  cat capture.txt | pdmdec - - | head
+  gunzip -c capture.txt.gz | pdmdec - - | gzip > samples.txt.gz
       - reads standard input or writes standard output
 
 Exit status: 0 done; 2 wrong command line; 255 a file could not be opened,
