@@ -112,10 +112,10 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     pdm::build_bit_sign_table();
     // Opening the output first would truncate the input before a bit is read.
-    // Standard input and output are never refused: two pipes are not a file.
-    if (o.in_path != "-" && o.out_path != "-" && pdm::app::same_file(o.in_path.c_str(), o.out_path.c_str())) {
-        std::fprintf(stderr, "\n %s and %s are the same file; nothing written\n", o.in_path.c_str(),
-                     o.out_path.c_str());
+    if (pdm::app::same_file(o.in_path, o.out_path)) {
+        const std::string in_name = o.in_path == "-" ? "standard input" : o.in_path;
+        const std::string out_name = o.out_path == "-" ? "standard output" : o.out_path;
+        std::fprintf(stderr, "\n %s and %s are the same file; nothing written\n", in_name.c_str(), out_name.c_str());
         return failure_status;
     }
     file_descriptor out = open_output(o.out_path);

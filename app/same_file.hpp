@@ -1,11 +1,14 @@
 #pragma once
 
+#include <string>
+
 namespace pdm::app {
 
-// True when both paths name one existing regular file or block device (the
-// same device and inode), however they are spelled: opening the second for
-// writing would truncate or overwrite the first. A terminal or /dev/null
-// named twice is not a conflict.
-bool same_file(const char* a, const char* b);
+// True when the input and the output are one existing regular file or block
+// device (the same device and inode), however they are named: opening the
+// output would truncate or overwrite the input. "-" stands for standard input
+// or output, which may have been redirected from or to that file. A
+// terminal or /dev/null named twice is not a conflict.
+bool same_file(const std::string& in_path, const std::string& out_path);
 
 }  // namespace pdm::app

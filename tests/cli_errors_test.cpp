@@ -177,6 +177,42 @@ TEST(CliErrors, SameFileIsRefusedAndLeftAlone) {
     }
 }
 
+// Standard input or output redirected from or to the file is the same file too.
+TEST(CliErrors, RedirectedSameFileIsRefused) {
+    temp_dir dir;
+    const std::string content = zeros(768);
+    const std::string file = dir / "in.txt";
+    struct redirect_case {
+        std::vector<std::string> args;
+        std::string redirects;
+    };
+    // Built with += : g++ 12 warns falsely on "literal" + std::string.
+    auto redirect = [&](const char* op) {
+        std::string r(op);
+        r += quoted(file);
+        return r;
+    };
+    const redirect_case cases[] = {
+        {{"-", file}, redirect("<")},
+        {{file, "-"}, redirect(">>")},
+        {{"-", "-"}, redirect("<") + redirect(" >>")},
+    };
+    for (const auto& c : cases) {
+        write_file(file, content);
+        const run_result r = run_pdmdec(c.args, c.redirects);
+        EXPECT_EQ(r.status, 255) << c.redirects;
+        EXPECT_NE(r.errors.find("same file"), std::string::npos) << r.errors;
+        EXPECT_EQ(read_file(file), content) << c.redirects;
+    }
+    // A pipe on both sides is not a file.
+    write_file(file, content);
+    std::string pipeline = redirect("cat ");
+    pipeline += " | ";
+    pipeline += quoted(PDMDEC_PATH);
+    pipeline += " - - | cat >/dev/null";
+    EXPECT_EQ(run_shell(pipeline).status, 0);
+}
+
 // Nothing stored can be lost by writing to a device that holds no data.
 TEST(CliErrors, DeviceNamedTwiceIsNoConflict) {
     const run_result r = run_pdmdec({"/dev/null", "/dev/null"});
