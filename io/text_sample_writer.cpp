@@ -1,15 +1,16 @@
 #include "io/text_sample_writer.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <unistd.h>
 
 #include "filters/chain.hpp"
+#include "io/decimal_format.hpp"
 
 namespace pdm::io {
 
-// Room for one line: "-2147483648\n".
-constexpr size_t max_line = 12;
+// Room for one line: "-2147483648\n", which is also all that
+// format_int32 may store past its start.
+constexpr size_t max_line = max_int32_chars + 1;
 
 int write_all(int fd, const char* data, size_t len) {
     while (len > 0) {
@@ -45,7 +46,7 @@ bool text_sample_writer::write(const float* frames, size_t frame_count) {
             if (!flush()) return false;
             at = start;
         }
-        at = std::to_chars(at, at + max_line, sample_to_int32(frames[i])).ptr;
+        at = format_int32(at, sample_to_int32(frames[i]));
         if (++column == channels_) column = 0;
         *at++ = column == 0 ? '\n' : '\t';
     }
