@@ -1,5 +1,6 @@
 #include "io/text_sample_writer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -33,22 +34,28 @@ text_sample_writer::text_sample_writer(int fd, int channels, size_t buffer_size)
 
 bool text_sample_writer::write(const float* frames, size_t frame_count) {
     if (errno_ != 0) return false;
-    // A local write position: stores through it could otherwise alias len_
-    // and force it through memory at every line.
+    // Locals: stores through the write position could otherwise alias the
+    // members and force them through memory at every line.
     char* const start = buffer_.get();
-    char* const last_start = start + capacity_ - max_line;  // the last place a whole line fits
+    char* const end = start + capacity_;
+    const size_t channels = channels_;
     char* at = start + len_;
-    const size_t count = frame_count * channels_;
+    const size_t count = frame_count * channels;
     size_t column = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (at > last_start) {
+    for (size_t i = 0; i < count;) {
+        // Lines that surely fit in what is left of the buffer.
+        const size_t fit = static_cast<size_t>(end - at) / max_line;
+        if (fit == 0) {
             len_ = static_cast<size_t>(at - start);
             if (!flush()) return false;
             at = start;
+            continue;
         }
-        at = format_int32(at, sample_to_int32(frames[i]));
-        if (++column == channels_) column = 0;
-        *at++ = column == 0 ? '\n' : '\t';
+        for (const size_t stop = std::min(count, i + fit); i < stop; ++i) {
+            at = format_int32(at, sample_to_int32(frames[i]));
+            if (++column == channels) column = 0;
+            *at++ = column == 0 ? '\n' : '\t';
+        }
     }
     len_ = static_cast<size_t>(at - start);
     return true;
