@@ -33,6 +33,11 @@ halfband_state process_halfband_state{};
 // dependent rounding steps, so the steps go across the outputs instead,
 // each pass over all of them: the compiler turns each pass into vector code
 // doing exactly the same operations per output.
+// On x86-64 a second copy for AVX2, twice as wide, is chosen at load time
+// when the CPU has it; -ffp-contract=off keeps it from fusing any step.
+#if defined(__x86_64__) && defined(__ELF__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void folded_outputs(const float* p, float* out, int count) {
     for (int j = 0; j < count; ++j)
         out[j] = static_cast<float>((static_cast<double>(p[2 * j]) + static_cast<double>(p[2 * j + 30])) *
