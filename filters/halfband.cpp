@@ -27,6 +27,9 @@ constexpr std::array<float, halfband_taps> make_full_taps() {
 
 halfband_state process_halfband_state{};
 
+// Inputs per pass of decimate, so at most half as many outputs.
+constexpr int chunk = 256;
+
 // Outputs over the 31-sample windows starting at p, p + 2, p + 4, ..,
 // folded: pairs from the outside in, the centre last. Each step is evaluated
 // in double, the accumulator stored as float. One output is a chain of nine
@@ -39,19 +42,24 @@ halfband_state process_halfband_state{};
 __attribute__((target_clones("avx2", "default")))
 #endif
 void folded_outputs(const float* p, float* out, int count) {
+    // The even samples (all the pairs) and the odd ones (the centres) apart,
+    // so that every pass reads consecutive samples.
+    float even[chunk / 2 + 15], odd[chunk / 2 + 7];
+    for (int m = 0; m < count + 15; ++m) even[m] = p[2 * m];
+    for (int m = 0; m < count + 7; ++m) odd[m] = p[2 * m + 1];
     for (int j = 0; j < count; ++j)
-        out[j] = static_cast<float>((static_cast<double>(p[2 * j]) + static_cast<double>(p[2 * j + 30])) *
+        out[j] = static_cast<float>((static_cast<double>(even[j]) + static_cast<double>(even[j + 15])) *
                                     static_cast<double>(outer_taps[7]));
     for (int k = 6; k >= 0; --k) {
-        const int lo = 14 - 2 * k;
+        const int lo = 7 - k;  // the pair p[2 lo], p[30 - 2 lo]
         const auto tap = static_cast<double>(outer_taps[static_cast<size_t>(k)]);
         for (int j = 0; j < count; ++j) {
-            const double pair = static_cast<double>(p[2 * j + lo]) + static_cast<double>(p[2 * j + 30 - lo]);
+            const double pair = static_cast<double>(even[j + lo]) + static_cast<double>(even[j + 15 - lo]);
             out[j] = static_cast<float>(pair * tap + static_cast<double>(out[j]));
         }
     }
     for (int j = 0; j < count; ++j)
-        out[j] = static_cast<float>(static_cast<double>(p[2 * j + 15]) * 0.5 + static_cast<double>(out[j]));
+        out[j] = static_cast<float>(static_cast<double>(odd[j + 7]) * 0.5 + static_cast<double>(out[j]));
 }
 
 void dot_outputs(const float* p, float* out, int count) {
@@ -64,7 +72,6 @@ void dot_outputs(const float* p, float* out, int count) {
 // land on the same samples as one pass over the whole input would give.
 template <void (*Outputs)(const float*, float*, int)>
 void decimate(halfband_state& state, const float* in, float* out, int16_t n) {
-    constexpr int chunk = 256;
     float buffer[halfband_taps + chunk];
     int remaining = n;
     while (remaining > 0) {
