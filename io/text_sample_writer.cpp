@@ -10,7 +10,7 @@
 namespace pdm::io {
 
 // Room for one line: "-2147483648\n", which is also all that
-// format_int32 may store past its start.
+// place_decimal may store past its start.
 constexpr size_t max_line = max_int32_chars + 1;
 
 int write_all(int fd, const char* data, size_t len) {
@@ -51,11 +51,16 @@ bool text_sample_writer::write(const float* frames, size_t frame_count) {
             at = start;
             continue;
         }
-        for (const size_t stop = std::min(count, i + fit); i < stop; ++i) {
-            at = format_int32(at, sample_to_int32(frames[i]));
+        const auto run = static_cast<int>(std::min({count - i, fit, static_cast<size_t>(decimal_run)}));
+        int32_t values[decimal_run];
+        for (int k = 0; k < run; ++k) values[k] = sample_to_int32(frames[i + static_cast<size_t>(k)]);
+        split_decimal(values, run, digits_);
+        for (int k = 0; k < run; ++k) {
+            at = place_decimal(at, digits_, k);
             if (++column == channels) column = 0;
             *at++ = column == 0 ? '\n' : '\t';
         }
+        i += static_cast<size_t>(run);
     }
     len_ = static_cast<size_t>(at - start);
     return true;
