@@ -7,9 +7,10 @@
 namespace pdm::app {
 namespace {
 
-// Blocks decoded per channel and batch: enough to make reads and writes
-// large, small enough that memory stays fixed and modest.
-constexpr size_t batch_blocks = 1024;
+// Blocks decoded per channel and batch: few enough that a batch's words
+// (12 KiB) are still in the first-level cache when the CIC reads what the
+// parser wrote. Reads and writes go through their own large buffers.
+constexpr size_t batch_blocks = 256;
 
 }  // namespace
 

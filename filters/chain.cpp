@@ -23,10 +23,4 @@ void chain_decode(chain_state& state, const uint32_t* words, float* out, int32_t
     }
 }
 
-int32_t sample_to_int32(float sample) {
-    if (!(sample < 2147483648.0f)) return INT32_MAX;
-    if (sample < -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(sample);
-}
-
 }  // namespace pdm

@@ -25,6 +25,11 @@ void chain_decode(chain_state& state, const uint32_t* words, float* out, int32_t
 
 // A sample as a 32-bit integer: truncated toward zero, and clamped to the
 // int32 range (a plain cast of an out-of-range float is undefined).
-int32_t sample_to_int32(float sample);
+// Inline: the text writer calls it once per sample.
+inline int32_t sample_to_int32(float sample) {
+    if (!(sample < 2147483648.0f)) return INT32_MAX;
+    if (sample < -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(sample);
+}
 
 }  // namespace pdm

@@ -1,5 +1,6 @@
 #include "filters/cic.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -93,12 +94,24 @@ inline lanes4 load_lanes(const uint32_t* p) {
     return v;
 }
 
+// Byte k of a step's bits, the earliest bits in byte 0. On a little-endian
+// machine that is the k-th byte in memory, loaded straight into an index
+// rather than shifted out of a register.
+inline unsigned step_byte(const uint32_t* words, int k) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return reinterpret_cast<const unsigned char*>(words)[k];
+    } else {
+        return (words[k / 4] >> (8 * (k % 4))) & 0xFFu;
+    }
+}
+
+// Advances the integrators by the 8*Bytes bits at words.
 template <int Order, int Bytes>
-inline void integrate_step(const step_tables<Bytes>& t, uint32_t (&i)[5], uint64_t bits) {
-    lanes4 low = load_lanes(t.low_stages[0][bits & 0xFFu]);
-    uint32_t top = t.top_stage[0][bits & 0xFFu];
+inline void integrate_step(const step_tables<Bytes>& t, uint32_t (&i)[5], const uint32_t* words) {
+    lanes4 low = load_lanes(t.low_stages[0][step_byte(words, 0)]);
+    uint32_t top = t.top_stage[0][step_byte(words, 0)];
     for (int k = 1; k < Bytes; ++k) {
-        const auto v = static_cast<unsigned>((bits >> (8 * k)) & 0xFFu);
+        const unsigned v = step_byte(words, k);
         low += load_lanes(t.low_stages[k][v]);
         top += t.top_stage[k][v];
     }
@@ -116,7 +129,7 @@ template <int Order>
 inline void integrate_word(cic_state& state, uint32_t word) {
     uint32_t i[5];
     std::memcpy(i, state.integrator, sizeof i);
-    integrate_step<Order>(word_step, i, word);
+    integrate_step<Order>(word_step, i, &word);
     std::memcpy(state.integrator, i, sizeof i);
 }
 
@@ -141,9 +154,9 @@ void decimate(cic_state& state, const uint32_t* words, float* out, float scale, 
     std::memcpy(d, state.comb_delay, sizeof d);
     for (int32_t n = 0; n < count; ++n) {
         if constexpr (WordsPerOutput == 2) {
-            integrate_step<Order>(pair_step, i, words[0] | static_cast<uint64_t>(words[1]) << 32);
+            integrate_step<Order>(pair_step, i, words);
         } else {
-            integrate_step<Order>(word_step, i, words[0]);
+            integrate_step<Order>(word_step, i, words);
         }
         words += WordsPerOutput;
         out[n] = comb<Order>(d, i[Order - 1], scale);

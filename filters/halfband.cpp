@@ -27,38 +27,60 @@ constexpr std::array<float, halfband_taps> make_full_taps() {
 
 halfband_state process_halfband_state{};
 
-// One output over the 31-sample window p, folded: pairs from the outside in,
-// the centre last. Each step is evaluated in double, the accumulator stored
-// as float.
-inline float folded_output(const float* p) {
-    float acc = static_cast<float>((static_cast<double>(p[0]) + static_cast<double>(p[30])) *
-                                   static_cast<double>(outer_taps[7]));
+// Inputs per pass of decimate, so at most half as many outputs.
+constexpr int chunk = 256;
+
+// Outputs over the 31-sample windows starting at p, p + 2, p + 4, ..,
+// folded: pairs from the outside in, the centre last. Each step is evaluated
+// in double, the accumulator stored as float. One output is a chain of nine
+// dependent rounding steps, so the steps go across the outputs instead,
+// each pass over all of them: the compiler turns each pass into vector code
+// doing exactly the same operations per output.
+// On x86-64 a second copy for AVX2, twice as wide, is chosen at load time
+// when the CPU has it; -ffp-contract=off keeps it from fusing any step.
+#if defined(__x86_64__) && defined(__ELF__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void folded_outputs(const float* p, float* out, int count) {
+    // The even samples (all the pairs) and the odd ones (the centres) apart,
+    // so that every pass reads consecutive samples.
+    float even[chunk / 2 + 15], odd[chunk / 2 + 7];
+    for (int m = 0; m < count + 15; ++m) even[m] = p[2 * m];
+    for (int m = 0; m < count + 7; ++m) odd[m] = p[2 * m + 1];
+    for (int j = 0; j < count; ++j)
+        out[j] = static_cast<float>((static_cast<double>(even[j]) + static_cast<double>(even[j + 15])) *
+                                    static_cast<double>(outer_taps[7]));
     for (int k = 6; k >= 0; --k) {
-        const int lo = 14 - 2 * k;
-        const double pair = static_cast<double>(p[lo]) + static_cast<double>(p[30 - lo]);
-        acc = static_cast<float>(pair * static_cast<double>(outer_taps[static_cast<size_t>(k)]) +
-                                 static_cast<double>(acc));
+        const int lo = 7 - k;  // the pair p[2 lo], p[30 - 2 lo]
+        const auto tap = static_cast<double>(outer_taps[static_cast<size_t>(k)]);
+        for (int j = 0; j < count; ++j) {
+            const double pair = static_cast<double>(even[j + lo]) + static_cast<double>(even[j + 15 - lo]);
+            out[j] = static_cast<float>(pair * tap + static_cast<double>(out[j]));
+        }
     }
-    return static_cast<float>(static_cast<double>(p[15]) * 0.5 + static_cast<double>(acc));
+    for (int j = 0; j < count; ++j)
+        out[j] = static_cast<float>(static_cast<double>(odd[j + 7]) * 0.5 + static_cast<double>(out[j]));
 }
 
-inline float dot_output(const float* p) {
-    return dot_product4(halfband_coeffs.data(), p, halfband_taps / 4, halfband_taps % 4);
+void dot_outputs(const float* p, float* out, int count) {
+    for (int j = 0; j < count; ++j)
+        out[j] = dot_product4(halfband_coeffs.data(), p + 2 * j, halfband_taps / 4, halfband_taps % 4);
 }
 
 // Runs the filter over history + new samples in chunks, so that any count
 // works with a small fixed buffer. The chunk length is even, so the outputs
 // land on the same samples as one pass over the whole input would give.
-template <float (*Output)(const float*)>
+template <void (*Outputs)(const float*, float*, int)>
 void decimate(halfband_state& state, const float* in, float* out, int16_t n) {
-    constexpr int chunk = 256;
     float buffer[halfband_taps + chunk];
     int remaining = n;
     while (remaining > 0) {
         const int len = std::min(remaining, chunk);
         std::copy_n(state.history, halfband_taps, buffer);
         std::copy_n(in, len, buffer + halfband_taps);
-        for (int j = 0; j < len; j += 2) *out++ = Output(buffer + j);
+        const int count = (len + 1) / 2;
+        Outputs(buffer, out, count);
+        out += count;
         std::copy_n(buffer + len, halfband_taps, state.history);
         in += len;
         remaining -= len;
@@ -86,10 +108,10 @@ float dot_product4(const float* coeffs, const float* samples, int16_t blocks, in
 }
 
 void halfband_decimate2(halfband_state& state, const float* in, float* out, int16_t n) {
-    decimate<folded_output>(state, in, out, n);
+    decimate<folded_outputs>(state, in, out, n);
 }
 void halfband_decimate2_dot(halfband_state& state, const float* in, float* out, int16_t n) {
-    decimate<dot_output>(state, in, out, n);
+    decimate<dot_outputs>(state, in, out, n);
 }
 
 void halfband_decimate2(const float* in, float* out, int16_t n) {

@@ -91,8 +91,12 @@ inline bool parse_exact_layout(parse_cursor& c) {
         case '\t': {
             const exact_layout& t = c.in[1] == '\n' ? lf_layout : c.in[1] == ' ' ? space_layout : tab_layout;
             if (!Classifier::matches(c.in, t.base, t.limit)) return false;
-            push_bits(c, Classifier::even_low_bits(c.in), 32);
-            c.in += 64;
+            // Files keep one layout throughout: stay in it while it holds,
+            // without going back through the dispatch above.
+            do {
+                push_bits(c, Classifier::even_low_bits(c.in), 32);
+                c.in += 64;
+            } while (c.in_end - c.in > 64 && c.out < c.out_end && Classifier::matches(c.in, t.base, t.limit));
             return true;
         }
         case '\r':

@@ -1,15 +1,17 @@
 #include "io/text_sample_writer.hpp"
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <unistd.h>
 
 #include "filters/chain.hpp"
+#include "io/decimal_format.hpp"
 
 namespace pdm::io {
 
-// Room for one line: "-2147483648\n".
-constexpr size_t max_line = 12;
+// Room for one line: "-2147483648\n", which is also all that
+// place_decimal may store past its start.
+constexpr size_t max_line = max_int32_chars + 1;
 
 int write_all(int fd, const char* data, size_t len) {
     while (len > 0) {
@@ -32,22 +34,33 @@ text_sample_writer::text_sample_writer(int fd, int channels, size_t buffer_size)
 
 bool text_sample_writer::write(const float* frames, size_t frame_count) {
     if (errno_ != 0) return false;
-    // A local write position: stores through it could otherwise alias len_
-    // and force it through memory at every line.
+    // Locals: stores through the write position could otherwise alias the
+    // members and force them through memory at every line.
     char* const start = buffer_.get();
-    char* const last_start = start + capacity_ - max_line;  // the last place a whole line fits
+    char* const end = start + capacity_;
+    const size_t channels = channels_;
     char* at = start + len_;
-    const size_t count = frame_count * channels_;
+    const size_t count = frame_count * channels;
     size_t column = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (at > last_start) {
+    for (size_t i = 0; i < count;) {
+        // Lines that surely fit in what is left of the buffer.
+        const size_t fit = static_cast<size_t>(end - at) / max_line;
+        if (fit == 0) {
             len_ = static_cast<size_t>(at - start);
             if (!flush()) return false;
             at = start;
+            continue;
         }
-        at = std::to_chars(at, at + max_line, sample_to_int32(frames[i])).ptr;
-        if (++column == channels_) column = 0;
-        *at++ = column == 0 ? '\n' : '\t';
+        const auto run = static_cast<int>(std::min({count - i, fit, static_cast<size_t>(decimal_run)}));
+        int32_t values[decimal_run];
+        for (int k = 0; k < run; ++k) values[k] = sample_to_int32(frames[i + static_cast<size_t>(k)]);
+        split_decimal(values, run, digits_);
+        for (int k = 0; k < run; ++k) {
+            at = place_decimal(at, digits_, k);
+            if (++column == channels) column = 0;
+            *at++ = column == 0 ? '\n' : '\t';
+        }
+        i += static_cast<size_t>(run);
     }
     len_ = static_cast<size_t>(at - start);
     return true;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "io/decimal_format.hpp"
 #include "io/sample_writer.hpp"
 
 namespace pdm::io {
@@ -28,6 +29,7 @@ private:
     size_t capacity_;
     size_t len_ = 0;
     int errno_ = 0;
+    decimal_digits digits_;  // a run of samples split into digits
 };
 
 // Writes all of data to fd, retrying after interruptions and short writes.
