@@ -43,8 +43,9 @@ void whole_chain(benchmark::State& state) {
 }
 BENCHMARK(whole_chain);
 
-// The half-band stage on its own, fed 6 samples a call as chain_decode feeds
-// it, or a whole batch in one call: the same outputs either way.
+// The half-band stage on its own, fed 6 samples a call (one block, as a
+// block-at-a-time caller would) or a whole batch in one call, as
+// chain_decode does: the same outputs either way.
 void halfband_by_call_size(benchmark::State& state) {
     const auto per_call = static_cast<int16_t>(state.range(0));
     std::mt19937 rng(6);
