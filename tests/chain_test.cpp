@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "filters/chain.hpp"
+#include "bit_streams.hpp"
 #include "naive_decoder.hpp"
 
 namespace {
@@ -35,6 +36,23 @@ TEST(Chain, MatchesNaiveDecoder) {
         std::vector<float> out(600 * pdm::samples_per_block);
         pdm::chain_decode(state, words.data(), out.data(), 600);
         EXPECT_EQ(to_lines(out), naive::decode(bits)) << percent << "% set";
+    }
+}
+
+// One call may take any number of blocks. Past 5461 blocks a call holds
+// more than 32767 samples at the half-band's input, where a 16-bit count
+// would wrap.
+TEST(Chain, ThousandsOfBlocksInOneCall) {
+    std::mt19937 rng(13);
+    for (int32_t blocks : {5461, 5462, 6000, 2 * 5462 + 17}) {
+        const std::vector<int> bits = bit_streams::random_bits(rng, static_cast<size_t>(blocks) * pdm::bits_per_block);
+        const std::vector<uint32_t> words = pack(bits);
+        pdm::chain_state state{};
+        std::vector<float> out(static_cast<size_t>(blocks) * pdm::samples_per_block + 1, 12345.0f);
+        pdm::chain_decode(state, words.data(), out.data(), blocks);
+        EXPECT_EQ(out.back(), 12345.0f) << "wrote past the last block";
+        out.pop_back();
+        EXPECT_EQ(out, bit_streams::reference_samples(bits)) << blocks << " blocks";
     }
 }
 

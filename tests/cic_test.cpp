@@ -61,6 +61,35 @@ TEST(Cic, ScaleIsAppliedOnceInDouble) {
     EXPECT_EQ(out[5], static_cast<float>(1073741824.0 * static_cast<double>(0.1f)));
 }
 
+// Library callers scale the output. The comb value is multiplied in double
+// and rounded once: values above 2^24 are not exact in float, and rounding
+// them before the multiplication changes the last bit of many products.
+TEST(Cic, ScaleMultipliesTheExactCombValue) {
+    std::mt19937 rng(99);
+    std::vector<int> bits(64 * 600);
+    for (int& b : bits) b = rng() % 100 < 4;  // comb values near 0.92 * 2^30
+    std::vector<uint32_t> words(bits.size() / 32, 0);
+    for (size_t n = 0; n < bits.size(); ++n) words[n / 32] |= static_cast<uint32_t>(bits[n]) << (n % 32);
+    const std::vector<int32_t> comb = naive::cic5_values(bits);
+
+    int rounded_first_differs = 0;
+    for (float scale : {0.1f, -0.7f, 3.0f, 1.0f / 3.0f, 1e-9f, 0.999999f}) {
+        pdm::cic_state state{};
+        std::vector<float> out(comb.size());
+        int done = 0;
+        for (int count : {5, 1, 194, 400}) {
+            pdm::cic5_decimate64(state, words.data() + 2 * done, out.data() + done, scale, count);
+            done += count;
+        }
+        for (size_t n = 0; n < comb.size(); ++n) {
+            const auto expected = static_cast<float>(static_cast<double>(comb[n]) * static_cast<double>(scale));
+            ASSERT_EQ(out[n], expected) << "scale " << scale << ", output " << n << ", comb " << comb[n];
+            rounded_first_differs += static_cast<float>(comb[n]) * scale != expected;
+        }
+    }
+    EXPECT_GT(rounded_first_differs, 100) << "the fixture no longer tells the two orders apart";
+}
+
 TEST(Cic, CountOfZeroOrLessLeavesStateAlone) {
     for (const auto& c : steady_cases) {
         const decimator d = c.decimate;

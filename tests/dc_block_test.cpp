@@ -41,4 +41,26 @@ TEST(DcBlock, StateCarriesAcrossCallsAndZeroCountDoesNothing) {
     EXPECT_EQ(a, b);
 }
 
+// After a call, W is the state after the last sample and W_prev the state
+// before it, the pair the last output was the difference of.
+TEST(DcBlock, StateHoldsTheLastTwoW) {
+    const std::vector<float> in = {1000, -3, 7.5f, 1e6f, -1e6f, 0, 0, 42, 1, 2, 3, 4, 5};
+    std::vector<float> w = {0.0f};  // w[k]: the state after k samples
+    for (float x : in) w.push_back(static_cast<float>(static_cast<double>(w.back()) * 0.984375 + double(x)));
+
+    pdm::dc_state state{};
+    size_t done = 0;
+    for (int n : {1, 1, 4, 0, 2, 5}) {
+        std::vector<float> out(static_cast<size_t>(n) + 1);
+        pdm::dc_block(state, in.data() + done, out.data(), static_cast<int16_t>(n));
+        done += static_cast<size_t>(n);
+        EXPECT_EQ(state.W, w[done]) << "after " << done << " samples";
+        EXPECT_EQ(state.W_prev, w[done - 1]) << "after " << done << " samples";  // a call of 0 changes neither
+        if (n > 0) {
+            EXPECT_EQ(out[static_cast<size_t>(n) - 1], static_cast<float>(double(state.W) - double(state.W_prev)));
+        }
+    }
+    EXPECT_EQ(done, in.size());
+}
+
 }  // namespace

@@ -119,6 +119,47 @@ TEST(Halfband, AnyCountMatchesSixAtATime) {
     }
 }
 
+// Whatever the parity of a call, the history then holds its last 31 inputs
+// and the next call takes the windows at even distances from its own first
+// new sample: after an odd call the outputs move by one input.
+TEST(Halfband, CallsOfOddSizeContinueFromTheirLastInputs) {
+    const std::vector<std::vector<int>> call_sizes = {
+        {7, 6}, {7, 7, 7, 7}, {1, 1, 2, 3, 5, 8, 13, 21}, {31, 1, 30}, {33, 29, 2},
+        {255, 3, 256, 257, 1}, {513, 511, 1}, {2, 4, 6, 300},
+    };
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> noise(-1e9f, 1e9f);
+    for (const auto& f : forms) {
+        for (const auto& sizes : call_sizes) {
+            std::vector<float> in;
+            for (int n : sizes)
+                for (int i = 0; i < n; ++i) in.push_back(noise(rng));
+            std::vector<float> padded(31, 0.0f);  // the zero history, then the input
+            padded.insert(padded.end(), in.begin(), in.end());
+
+            pdm::halfband_state state{};
+            std::vector<float> out;
+            size_t done = 0;
+            for (int n : sizes) {
+                std::vector<float> part(static_cast<size_t>(n + 1) / 2);
+                f.decimate(state, in.data() + done, part.data(), static_cast<int16_t>(n));
+                out.insert(out.end(), part.begin(), part.end());
+                done += static_cast<size_t>(n);
+                const std::vector<float> last_31(padded.begin() + static_cast<long>(done),
+                                                 padded.begin() + static_cast<long>(done + 31));
+                ASSERT_EQ(std::vector<float>(state.history, state.history + 31), last_31)
+                    << f.name << ", after " << done << " inputs";
+            }
+            std::vector<float> expected;
+            for (size_t start : naive::halfband_window_starts(sizes))
+                expected.push_back(std::string(f.name) == "folded"
+                                       ? naive::halfband_window(&padded[start])
+                                       : pdm::dot_product4(pdm::halfband_coeffs.data(), &padded[start], 7, 3));
+            EXPECT_EQ(out, expected) << f.name << ", " << sizes.size() << " calls starting with " << sizes[0];
+        }
+    }
+}
+
 TEST(Halfband, CountOfZeroLeavesHistoryAlone) {
     for (const auto& f : forms) {
         pdm::halfband_state state{};

@@ -20,11 +20,11 @@ inline std::vector<float> halfband_taps() {
     return h;
 }
 
-// The CIC5 outputs (scale 1) for a bit sequence, one per 64 bits.
-inline std::vector<float> cic5(const std::vector<int>& bits) {
+// The CIC5 comb outputs as exact integers, one per 64 bits.
+inline std::vector<int32_t> cic5_values(const std::vector<int>& bits) {
     uint32_t i1 = 0, i2 = 0, i3 = 0, i4 = 0, i5 = 0;
     uint32_t d[5] = {0, 0, 0, 0, 0};
-    std::vector<float> out;
+    std::vector<int32_t> out;
     for (size_t n = 0; n < bits.size(); ++n) {
         const uint32_t x = bits[n] ? 0xFFFFFFFFu : 1u;  // a set bit is -1
         i5 += i4;
@@ -39,28 +39,51 @@ inline std::vector<float> cic5(const std::vector<int>& bits) {
                 delay = v;
                 v = t;
             }
-            out.push_back(static_cast<float>(static_cast<int32_t>(v)));
+            out.push_back(static_cast<int32_t>(v));
         }
     }
     return out;
 }
 
-// Half-band over 31 leading zeros followed by the input, every second window.
-inline std::vector<float> halfband(const std::vector<float>& in) {
-    const std::vector<float> h = halfband_taps();
+// The CIC5 outputs (scale 1) for a bit sequence, one per 64 bits.
+inline std::vector<float> cic5(const std::vector<int>& bits) {
+    std::vector<float> out;
+    for (int32_t v : cic5_values(bits)) out.push_back(static_cast<float>(v));
+    return out;
+}
+
+// One output over the 31 samples from p on.
+inline float halfband_window(const float* p) {
+    static const std::vector<float> h = halfband_taps();
+    float acc = 0.0f;
+    for (int k = 0; k < 15; k += 2) {
+        const double pair = static_cast<double>(p[k]) + static_cast<double>(p[30 - k]);
+        acc = static_cast<float>(pair * static_cast<double>(h[static_cast<size_t>(k)]) + static_cast<double>(acc));
+    }
+    return static_cast<float>(static_cast<double>(p[15]) * 0.5 + static_cast<double>(acc));
+}
+
+// Where the windows of the half-band fed in calls of these sizes start, as
+// offsets into the input preceded by 31 zeros: each call takes the windows
+// at even distances from its own first new sample, so a call of odd size
+// moves the next call's windows by one.
+inline std::vector<size_t> halfband_window_starts(const std::vector<int>& call_sizes) {
+    std::vector<size_t> starts;
+    size_t first = 0;
+    for (int n : call_sizes) {
+        for (int m = 0; 2 * m < n; ++m) starts.push_back(first + static_cast<size_t>(2 * m));
+        first += static_cast<size_t>(n);
+    }
+    return starts;
+}
+
+// The half-band fed in calls of these sizes (by default one call of all).
+inline std::vector<float> halfband(const std::vector<float>& in, std::vector<int> call_sizes = {}) {
+    if (call_sizes.empty()) call_sizes = {static_cast<int>(in.size())};
     std::vector<float> s(31, 0.0f);
     s.insert(s.end(), in.begin(), in.end());
     std::vector<float> out;
-    for (size_t j = 0; j < in.size(); j += 2) {
-        const float* p = &s[j];
-        float acc = 0.0f;
-        for (int k = 0; k < 15; k += 2) {
-            const double pair = static_cast<double>(p[k]) + static_cast<double>(p[30 - k]);
-            acc = static_cast<float>(pair * static_cast<double>(h[static_cast<size_t>(k)]) + static_cast<double>(acc));
-        }
-        acc = static_cast<float>(static_cast<double>(p[15]) * 0.5 + static_cast<double>(acc));
-        out.push_back(acc);
-    }
+    for (size_t start : halfband_window_starts(call_sizes)) out.push_back(halfband_window(&s[start]));
     return out;
 }
 
