@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -165,6 +169,65 @@ TEST(AudioOutput, StandardOutputWhereTheFormatAllows) {
         << wav_pipe.errors;
     EXPECT_EQ(std::count(wav_pipe.errors.begin(), wav_pipe.errors.end(), '\n'), 1);
     EXPECT_EQ(read_file(dir / "pipe.wav"), "");
+}
+
+// A WAV header is completed by seeking back, which neither a pipe nor a
+// socket allows: on standard output either is refused before anything is
+// written, with status 2 and a one-line reason.
+TEST(AudioOutput, WavToAPipeOrSocketOnStandardOutputIsRefused) {
+    temp_dir dir;
+    write_file(dir / "in.txt", as_text(std::vector<int>(384 * 4, 0)));
+    for (const char* kind : {"pipe", "socket"}) {
+        int fds[2];  // [0] for reading here, [1] for pdmdec's standard output
+        const int made = std::string(kind) == "pipe" ? ::pipe2(fds, O_CLOEXEC)
+                                                     : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+        ASSERT_EQ(made, 0) << kind;
+        const run_result r = spawn_pdmdec({"--output-format", "wav", dir / "in.txt", "-"}, fds[1]);
+        ::close(fds[1]);
+        std::string received;
+        char chunk[4096];
+        for (ssize_t got; (got = ::read(fds[0], chunk, sizeof chunk)) > 0;) received.append(chunk, static_cast<size_t>(got));
+        ::close(fds[0]);
+        EXPECT_EQ(r.status, 2) << kind << ": " << r.errors;
+        EXPECT_EQ(r.errors.rfind("pdmdec: ", 0), 0u) << kind << ": " << r.errors;
+        EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << kind << ": " << r.errors;
+        EXPECT_EQ(received, "") << kind;
+    }
+}
+
+// An audio file's rate is the clock over the decimation ratio (128 by
+// default), so it must be a whole number of Hz; any other clock is refused
+// with status 2 before the output is created.
+TEST(AudioOutput, ClockGivesTheRateOrIsRefused) {
+    struct clock_case {
+        std::vector<std::string> options;  // besides --output-format wav
+        const char* clock;
+        int rate;  // 0: refused
+    };
+    const clock_case cases[] = {
+        {{}, "3072000", 24000},
+        {{}, "2048000", 16000},
+        {{}, "128", 1},
+        {{}, "3072064", 0},  // 64 * 48001: a multiple of 64, not of 128
+        {{}, "192", 0},
+        {{}, "64", 0},
+        {{}, "3072001", 0},
+    };
+    temp_dir dir;
+    write_file(dir / "in.txt", as_text(std::vector<int>(384 * 4, 0)));
+    for (const clock_case& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--output-format", "wav", "--pdm-clock", c.clock, dir / "in.txt", dir / "out.wav"});
+        const run_result r = run_pdmdec(args);
+        if (c.rate == 0) {
+            EXPECT_EQ(r.status, 2) << c.clock << ": " << r.errors;
+            EXPECT_FALSE(fs::exists(dir / "out.wav")) << c.clock;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << c.clock << ": " << r.errors;
+        EXPECT_EQ(read_audio(dir / "out.wav").info.samplerate, c.rate) << c.clock;
+        fs::remove(dir / "out.wav");
+    }
 }
 
 TEST(AudioOutput, WriteFailureIsAWriteProblem) {

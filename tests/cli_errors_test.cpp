@@ -2,11 +2,6 @@
 // a message, and no failure ends with status 0.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -15,8 +10,6 @@
 
 #include "naive_decoder.hpp"
 #include "test_files.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -36,44 +29,14 @@ std::string decoded_zeros(size_t count) {
 }
 
 // Runs pdmdec with standard output on a pipe whose reader has already gone,
-// SIGPIPE left at its default as a shell leaves it. A death by signal counts
-// 128 + the signal, as in the shell.
+// SIGPIPE left at its default as a shell leaves it.
 run_result run_into_closed_pipe(const std::vector<std::string>& args) {
-    temp_dir dir;
-    const std::string err = dir / "stderr";
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<std::string> argv_strings = {PDMDEC_PATH};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_strings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, PDMDEC_PATH, &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const run_result r = spawn_pdmdec(args, fds[1]);
     ::close(fds[1]);
-    EXPECT_EQ(spawned, 0);
-
-    int raw = 0;
-    ::waitpid(pid, &raw, 0);
-    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    return {status, read_file(err)};
+    return r;
 }
 
 // A full disk, and a pipe whose reader has gone: the process ignores
@@ -185,6 +148,7 @@ TEST(CliErrors, RedirectedSameFileIsRefused) {
     struct redirect_case {
         std::vector<std::string> args;
         std::string redirects;
+        std::vector<std::string> names;  // how the message names the two sides
     };
     // Built with += : g++ 12 warns falsely on "literal" + std::string.
     auto redirect = [&](const char* op) {
@@ -193,15 +157,19 @@ TEST(CliErrors, RedirectedSameFileIsRefused) {
         return r;
     };
     const redirect_case cases[] = {
-        {{"-", file}, redirect("<")},
-        {{file, "-"}, redirect(">>")},
-        {{"-", "-"}, redirect("<") + redirect(" >>")},
+        {{"-", file}, redirect("<"), {"standard input", file}},
+        {{file, "-"}, redirect(">>"), {file, "standard output"}},
+        {{"-", "-"}, redirect("<") + redirect(" >>"), {"standard input", "standard output"}},
     };
+    // "-" is what the user typed, not a name a reader knows.
+    const std::regex dash_as_a_name(R"((^|\s)-(\s|$))");
     for (const auto& c : cases) {
         write_file(file, content);
         const run_result r = run_pdmdec(c.args, c.redirects);
         EXPECT_EQ(r.status, 255) << c.redirects;
         EXPECT_NE(r.errors.find("same file"), std::string::npos) << r.errors;
+        for (const std::string& name : c.names) EXPECT_NE(r.errors.find(name), std::string::npos) << r.errors;
+        EXPECT_FALSE(std::regex_search(r.errors, dash_as_a_name)) << r.errors;
         EXPECT_EQ(read_file(file), content) << c.redirects;
     }
     // A pipe on both sides is not a file.

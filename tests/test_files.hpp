@@ -1,7 +1,11 @@
 // Temporary files and running the real program, for the end-to-end tests.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+extern "C" char** environ;
 
 namespace testing_files {
 
@@ -78,6 +84,42 @@ inline run_result run_pdmdec(const std::vector<std::string>& args, const std::st
     command += ' ';
     command += redirects;
     return run_shell(command);
+}
+
+// Runs pdmdec with its standard output on `stdout_fd` (a pipe or socket the
+// shell cannot make), SIGPIPE at its default as a shell leaves it. A death
+// by signal counts 128 + the signal, as in the shell; -1 when it could not start.
+inline run_result spawn_pdmdec(const std::vector<std::string>& args, int stdout_fd) {
+    temp_dir dir;
+    const std::string err = dir / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+    if (stdout_fd != STDOUT_FILENO) posix_spawn_file_actions_addclose(&actions, stdout_fd);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argv_strings = {PDMDEC_PATH};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, PDMDEC_PATH, &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) return {-1, "could not start pdmdec"};
+
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return {status, read_file(err)};
 }
 
 // Parses the decoder's output: one integer per line.
