@@ -17,7 +17,7 @@ DATA=${DATA:-$BUILD/bench-data}
 
 tools/ensure-deps.sh hyperfine time
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPDMDEC_BUILD_BENCH=ON >/dev/null
-cmake --build "$BUILD" --target pdmdec baseline_decoder make_bench_input >/dev/null
+cmake --build "$BUILD" --target pdmdec pdmdec_baseline_decoder pdmdec_make_bench_input >/dev/null
 mkdir -p "$DATA"
 
 # Makes $DATA/LAYOUT-MB.txt unless it is there already.

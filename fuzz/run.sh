@@ -13,7 +13,7 @@ jobs="${PDMDEC_JOBS:-$(nproc)}"
 
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPDMDEC_FUZZ=ON -DPDMDEC_BUILD_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target text_parser_fuzz decode_fuzz
+cmake --build build-fuzz -j "$jobs" --target pdmdec_text_parser_fuzz pdmdec_decode_fuzz
 
 # Target and the longest input it is given: the decode compares whole
 # blocks of 384 values, so it needs room for a few of them.

@@ -5,6 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/ensure-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target demo
+cmake --build build --target pdmdec_demo
 echo "first samples:"; head -n 8 build/sample_tone.pcm.txt
 echo "$(wc -l < build/sample_tone.pcm.txt) samples at 24 kHz"
