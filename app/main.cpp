@@ -13,6 +13,7 @@
 
 #include "app/decode_loop.hpp"
 #include "app/options.hpp"
+#include "app/output_file.hpp"
 #include "app/same_file.hpp"
 #include "filters/chain.hpp"
 #include "io/audio_sample_writer.hpp"
@@ -39,36 +40,22 @@ int read_problem(const std::string& path) {
     return failure_status;
 }
 
-bool is_pipe(int fd) {
-    struct stat st;
-    return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-}
-
-// Standard input and output are never closed here: they are not ours.
+// Standard input is never closed here: it is not ours.
 class file_descriptor {
 public:
     explicit file_descriptor(int fd, bool owned) : fd_(fd), owned_(owned) {}
-    ~file_descriptor() { close(); }
+    ~file_descriptor() {
+        if (owned_ && fd_ >= 0) ::close(fd_);
+    }
     file_descriptor(const file_descriptor&) = delete;
     file_descriptor& operator=(const file_descriptor&) = delete;
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
-    // False when closing reports a failure, such as a late write error.
-    bool close() {
-        const bool ok = !owned_ || fd_ < 0 || ::close(fd_) == 0;
-        fd_ = -1;
-        return ok;
-    }
 
 private:
     int fd_;
     bool owned_;
 };
-
-file_descriptor open_output(const std::string& path) {
-    if (path == "-") return file_descriptor(STDOUT_FILENO, false);
-    return file_descriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), true);
-}
 
 file_descriptor open_input(const std::string& path) {
     if (path == "-") return file_descriptor(STDIN_FILENO, false);
@@ -83,14 +70,46 @@ std::unique_ptr<pdm::io::bit_source> make_reader(input_format format, int fd) {
     }
 }
 
-// Null when libsndfile cannot start the file.
-std::unique_ptr<pdm::io::sample_writer> make_writer(const options& o, int fd) {
-    if (o.output == output_format::text) return std::make_unique<pdm::io::text_sample_writer>(fd, o.channels);
+// The fewest input bits that make one sample of a channel, whatever the
+// decimation chosen.
+constexpr uint64_t fewest_bits_per_sample = 16;
+
+// Whether a WAV of this input might outgrow 4 GiB, and so needs room for an
+// RF64 header. Only a regular file's size bounds what it holds; a text bit
+// takes at least a digit and a separator.
+bool may_outgrow_wav(const options& o, int in_fd, const pdm::io::wav_layout& layout) {
+    struct stat st;
+    if (::fstat(in_fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    const uint64_t bits = o.input == input_format::text ? size / 2 + 1 : size * 8;
+    const uint64_t data_bytes = bits / fewest_bits_per_sample * static_cast<uint64_t>(layout.bits / 8);
+    return !pdm::io::fits_plain_wav(layout, data_bytes);
+}
+
+// Null when the file cannot be started.
+std::unique_ptr<pdm::io::sample_writer> make_writer(const options& o, const pdm::app::output_file& out, int in_fd) {
+    if (o.output == output_format::text) return std::make_unique<pdm::io::text_sample_writer>(out.fd(), o.channels);
     const auto container = o.output == output_format::wav ? pdm::io::audio_container::wav : pdm::io::audio_container::flac;
-    auto writer = std::make_unique<pdm::io::audio_sample_writer>(fd, container, o.sample_format, o.channels,
-                                                                 o.sample_rate());
+    pdm::io::audio_output target;
+    target.seekable = out.seekable();
+    if (container == pdm::io::audio_container::wav) {
+        pdm::io::wav_layout layout;
+        layout.bits = o.sample_format == pdm::io::pcm_encoding::s16 ? 16 : o.sample_format == pdm::io::pcm_encoding::s24 ? 24 : 32;
+        target.rf64_room = may_outgrow_wav(o, in_fd, layout);
+    }
+    auto writer = std::make_unique<pdm::io::audio_sample_writer>(out.fd(), container, o.sample_format, o.channels,
+                                                                 o.sample_rate(), target);
     if (!writer->is_open()) return nullptr;
     return writer;
+}
+
+// A WAV header is completed by seeking back once the length is known.
+int refuse_unseekable(const std::string& what, const char* instead = "give a file name") {
+    std::fprintf(stderr,
+                 "pdmdec: a wav file cannot be written to %s (its header is completed by seeking back); "
+                 "%s, or use --output-format flac\n",
+                 what.c_str(), instead);
+    return pdm::app::usage_status;
 }
 
 }  // namespace
@@ -100,12 +119,9 @@ int main(int argc, char** argv) {
     if (!cl.run) return cl.status;
     const options& o = cl.opts;
 
-    if (o.out_path == "-" && o.output == output_format::wav && is_pipe(STDOUT_FILENO)) {
-        std::fprintf(stderr,
-                     "pdmdec: a wav file cannot be written to a pipe (its header is completed by seeking back); "
-                     "give a file name, or use --output-format flac\n");
-        return pdm::app::usage_status;
-    }
+    const bool must_seek = o.output == output_format::wav;
+    // Opening a named pipe would wait for its reader, so it is refused by name.
+    if (must_seek && pdm::app::names_pipe(o.out_path)) return refuse_unseekable("a pipe");
 
     // A reader that has gone away is a write problem to report, not a
     // silent death by SIGPIPE.
@@ -118,19 +134,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "\n %s and %s are the same file; nothing written\n", in_name.c_str(), out_name.c_str());
         return failure_status;
     }
-    file_descriptor out = open_output(o.out_path);
+    // The output opens first, but what an existing file holds is kept until
+    // the input has opened too: a mistyped input name costs nothing.
+    pdm::app::output_file out(o.out_path);
     if (!out.valid()) return write_problem(o.out_path);
+    if (must_seek && out.appending())
+        return refuse_unseekable("standard output opened for appending (>>)", "redirect it with > instead");
+    if (must_seek && !out.seekable()) return refuse_unseekable(out.kind());
     file_descriptor in = open_input(o.in_path);
     if (!in.valid()) return read_problem(o.in_path);
+    if (!out.empty_it()) return write_problem(o.out_path);
 
     const std::unique_ptr<pdm::io::bit_source> reader = make_reader(o.input, in.get());
-    const std::unique_ptr<pdm::io::sample_writer> writer = make_writer(o, out.get());
+    const std::unique_ptr<pdm::io::sample_writer> writer = make_writer(o, out, in.get());
     if (!writer) return write_problem(o.out_path);
 
     bool write_ok = pdm::app::decode_stream(*reader, o.channels, o.interleave, *writer);
     write_ok = writer->finish() && write_ok;
     write_ok = out.close() && write_ok;
-    in.close();
 
     if (!write_ok) return write_problem(o.out_path);
     if (reader->end() == pdm::io::input_end::read_error) return read_problem(o.in_path);

@@ -43,6 +43,10 @@ std::string conflicts(const options& o, bool sample_format_given) {
     if (o.pdm_clock % 128 != 0)
         return "--pdm-clock: " + std::to_string(o.pdm_clock) +
                " is not a multiple of 128, so the sample rate (clock / 128) would not be a whole number of Hz";
+    if (o.output == output_format::flac) {
+        const std::string rate = io::container_rate_problem(io::audio_container::flac, o.sample_rate());
+        if (!rate.empty()) return "--pdm-clock: " + rate;
+    }
     return "";
 }
 

@@ -1,14 +1,21 @@
 #include "io/audio_sample_writer.hpp"
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#include "io/fd_io.hpp"
 
 namespace pdm::io {
 namespace {
 
 constexpr size_t chunk_frames = 4096;
+constexpr size_t wav_buffer_bytes = 1 << 16;
 
 int bits_of(pcm_encoding encoding) {
     switch (encoding) {
@@ -18,15 +25,43 @@ int bits_of(pcm_encoding encoding) {
     }
 }
 
-int sndfile_format(audio_container container, pcm_encoding encoding) {
-    const int major = container == audio_container::wav ? SF_FORMAT_WAV : SF_FORMAT_FLAC;
-    switch (encoding) {
-        case pcm_encoding::s16: return major | SF_FORMAT_PCM_16;
-        case pcm_encoding::s24: return major | SF_FORMAT_PCM_24;
-        case pcm_encoding::s32: return major | SF_FORMAT_PCM_32;
-        default: return major | SF_FORMAT_FLOAT;
+using sink = audio_sample_writer::sink;
+
+// libsndfile's FLAC encoder writes the stream front to back, then seeks back
+// to fill in the length and checksum. An output that cannot seek keeps what
+// it has been given, so those late bytes are dropped: the header then says
+// "length unknown", which a FLAC stream may.
+sf_count_t sink_length(void* user) { return static_cast<sink*>(user)->end; }
+
+sf_count_t sink_seek(sf_count_t offset, int whence, void* user) {
+    auto& s = *static_cast<sink*>(user);
+    const int64_t target = offset + (whence == SEEK_CUR ? s.pos : whence == SEEK_END ? s.end : 0);
+    if (target < 0) return -1;
+    if (s.seekable && ::lseek(s.fd, s.start + target, SEEK_SET) < 0) {
+        s.error = errno;
+        return -1;
     }
+    s.pos = target;
+    return s.pos;
 }
+
+sf_count_t sink_read(void*, sf_count_t, void*) { return 0; }
+
+sf_count_t sink_write(const void* data, sf_count_t count, void* user) {
+    auto& s = *static_cast<sink*>(user);
+    if (s.seekable || s.pos == s.end) {
+        const int error = write_all(s.fd, static_cast<const char*>(data), static_cast<size_t>(count));
+        if (error != 0) {
+            s.error = error;
+            return 0;
+        }
+    }
+    s.pos += count;
+    s.end = std::max(s.end, s.pos);
+    return count;
+}
+
+sf_count_t sink_tell(void* user) { return static_cast<sink*>(user)->pos; }
 
 }  // namespace
 
@@ -35,6 +70,16 @@ bool container_holds(audio_container container, pcm_encoding encoding) {
 }
 
 bool container_streams(audio_container container) { return container == audio_container::flac; }
+
+std::string container_rate_problem(audio_container container, int sample_rate) {
+    if (container != audio_container::flac) return "";
+    if (sample_rate > 655350)
+        return "flac holds sample rates up to 655350 Hz; " + std::to_string(sample_rate) + " Hz is more";
+    if (sample_rate > 65535 && sample_rate % 10 != 0)
+        return "flac holds sample rates above 65535 Hz only in steps of 10 Hz; " + std::to_string(sample_rate) +
+               " Hz is not one";
+    return "";
+}
 
 int32_t to_pcm(float sample, int bits) {
     // Scaling by a power of two is exact in double; only the rounding and
@@ -47,54 +92,87 @@ int32_t to_pcm(float sample, int bits) {
 float to_unit_float(float sample) { return std::ldexp(sample, -30); }
 
 audio_sample_writer::audio_sample_writer(int fd, audio_container container, pcm_encoding encoding, int channels,
-                                         int sample_rate)
-    : encoding_(encoding), channels_(static_cast<size_t>(channels)) {
+                                         int sample_rate, audio_output output)
+    : container_(container),
+      encoding_(encoding),
+      channels_(static_cast<size_t>(channels)),
+      sink_{fd, output.seekable, 0} {
+    if (output.seekable) {
+        sink_.start = ::lseek(fd, 0, SEEK_CUR);
+        if (sink_.start < 0) sink_.start = 0;
+    }
+    if (container == audio_container::wav) {
+        layout_ = {channels, sample_rate, bits_of(encoding), encoding == pcm_encoding::f32, output.rf64_room};
+        const std::vector<unsigned char> header = wav_header(layout_, 0);
+        out_.reserve(wav_buffer_bytes);
+        out_.assign(header.begin(), header.end());
+        open_ = true;
+        return;
+    }
     SF_INFO info{};
     info.samplerate = sample_rate;
     info.channels = channels;
-    info.format = sndfile_format(container, encoding);
-    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-    if (file_ == nullptr) return;
-    if (encoding == pcm_encoding::f32) {
-        // Floats pass through as they are: full scale is 1.0 and nothing is
-        // clipped (libsndfile clips only when asked to).
-        sf_command(file_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-        sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_FALSE);
-        floats_.resize(chunk_frames * channels_);
-    } else {
-        ints_.resize(chunk_frames * channels_);
+    info.format = SF_FORMAT_FLAC | (encoding == pcm_encoding::s16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24);
+    SF_VIRTUAL_IO io{sink_length, sink_seek, sink_read, sink_write, sink_tell};
+    file_ = sf_open_virtual(&io, SFM_WRITE, &info, &sink_);
+    if (file_ == nullptr) {
+        fail(sink_.error, sf_strerror(nullptr));
+        return;
     }
+    ints_.resize(chunk_frames * channels_);
+    open_ = true;
 }
 
 audio_sample_writer::~audio_sample_writer() {
     if (file_ != nullptr) sf_close(file_);
 }
 
-const char* audio_sample_writer::error_text() const { return sf_strerror(file_); }
+std::string audio_sample_writer::error_text() const { return error_; }
+
+bool audio_sample_writer::fail(int error_number, std::string text) {
+    failed_ = true;
+    if (error_.empty()) error_ = error_number != 0 ? std::strerror(error_number) : std::move(text);
+    return false;
+}
 
 bool audio_sample_writer::write(const float* frames, size_t frame_count) {
-    if (failed_ || file_ == nullptr) return false;
+    if (failed_ || !open_) return false;
+    return container_ == audio_container::wav ? write_wav(frames, frame_count) : write_flac(frames, frame_count);
+}
+
+bool audio_sample_writer::write_wav(const float* frames, size_t frame_count) {
+    const int bits = layout_.bits;
+    const size_t sample_bytes = static_cast<size_t>(bits / 8);
+    const size_t values = frame_count * channels_;
+    for (size_t i = 0; i < values; ++i) {
+        if (out_.size() + sample_bytes > wav_buffer_bytes && !flush_wav()) return false;
+        const uint32_t v = encoding_ == pcm_encoding::f32 ? std::bit_cast<uint32_t>(to_unit_float(frames[i]))
+                                                          : static_cast<uint32_t>(to_pcm(frames[i], bits));
+        for (size_t b = 0; b < sample_bytes; ++b) out_.push_back(static_cast<unsigned char>(v >> (8 * b)));
+    }
+    data_bytes_ += values * sample_bytes;
+    return true;
+}
+
+bool audio_sample_writer::flush_wav() {
+    const int error = write_all(sink_.fd, reinterpret_cast<const char*>(out_.data()), out_.size());
+    out_.clear();
+    return error == 0 || fail(error);
+}
+
+bool audio_sample_writer::write_flac(const float* frames, size_t frame_count) {
     const int bits = bits_of(encoding_);
     while (frame_count > 0) {
         const size_t n = std::min(frame_count, chunk_frames);
         const size_t values = n * channels_;
-        sf_count_t put;
-        if (encoding_ == pcm_encoding::f32) {
-            std::transform(frames, frames + values, floats_.begin(), to_unit_float);
-            put = sf_writef_float(file_, floats_.data(), static_cast<sf_count_t>(n));
-        } else {
-            // libsndfile takes integers left-justified in 32 bits and keeps
-            // the top `bits` of each.
-            const int shift = 32 - bits;
-            std::transform(frames, frames + values, ints_.begin(), [bits, shift](float s) {
-                return static_cast<int32_t>(static_cast<uint32_t>(to_pcm(s, bits)) << shift);
-            });
-            put = sf_writef_int(file_, ints_.data(), static_cast<sf_count_t>(n));
-        }
-        if (put != static_cast<sf_count_t>(n)) {
-            failed_ = true;
-            return false;
-        }
+        // libsndfile takes integers left-justified in 32 bits and keeps
+        // the top `bits` of each.
+        const int shift = 32 - bits;
+        std::transform(frames, frames + values, ints_.begin(), [bits, shift](float s) {
+            return static_cast<int32_t>(static_cast<uint32_t>(to_pcm(s, bits)) << shift);
+        });
+        if (sf_writef_int(file_, ints_.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
+            return fail(sink_.error, sf_strerror(file_));
         frames += values;
         frame_count -= n;
     }
@@ -102,11 +180,25 @@ bool audio_sample_writer::write(const float* frames, size_t frame_count) {
 }
 
 bool audio_sample_writer::finish() {
-    if (file_ == nullptr) return false;
-    const bool ok = !failed_ && sf_error(file_) == SF_ERR_NO_ERROR;
-    const int closed = sf_close(file_);
-    file_ = nullptr;
-    return ok && closed == 0;
+    if (!open_) return false;
+    open_ = false;
+    if (container_ == audio_container::flac) {
+        const bool ok = !failed_ && sf_error(file_) == SF_ERR_NO_ERROR;
+        const int closed = sf_close(file_);
+        file_ = nullptr;
+        if (closed != 0 || sink_.error != 0) return fail(sink_.error, "the flac encoder failed");
+        return ok;
+    }
+    if (failed_) return false;
+    if (!layout_.rf64_room && !fits_plain_wav(layout_, data_bytes_))
+        return fail(0, "the samples outgrew the 4 GiB that a wav header can describe");
+    if (data_bytes_ & 1) out_.push_back(0);  // chunks start at even offsets
+    if (!flush_wav()) return false;
+    if (!sink_.seekable) return fail(ESPIPE);
+    const std::vector<unsigned char> header = wav_header(layout_, data_bytes_);
+    const ssize_t put = ::pwrite(sink_.fd, header.data(), header.size(), sink_.start);
+    if (put != static_cast<ssize_t>(header.size())) return fail(put < 0 ? errno : EIO);
+    return true;
 }
 
 }  // namespace pdm::io

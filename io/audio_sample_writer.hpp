@@ -1,12 +1,17 @@
-// Samples as an audio file (WAV or FLAC) through libsndfile. The chain's full
-// scale, 2^30 (the steady CIC output for a run of clear bits), becomes the
-// file's digital full scale.
+// Samples as an audio file (WAV or FLAC). The chain's full scale, 2^30 (the
+// steady CIC output for a run of clear bits), becomes the file's digital full
+// scale.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "io/sample_writer.hpp"
+#include "io/wav_header.hpp"
 
 typedef struct sf_private_tag SNDFILE;
 
@@ -17,9 +22,14 @@ enum class pcm_encoding { s16, s24, s32, f32 };
 
 // FLAC holds integers of at most 24 bits.
 bool container_holds(audio_container container, pcm_encoding encoding);
-// Whether the file can go to a pipe: a WAV header is completed by seeking
-// back once the length is known, FLAC needs no seek.
+// Whether the file can go to an output that cannot seek (a pipe, a terminal,
+// a file opened for appending): a WAV header is completed by seeking back
+// once the length is known; FLAC then leaves the length out of its header.
 bool container_streams(audio_container container);
+// Why the container cannot hold this sample rate; empty when it can. FLAC's
+// frame headers hold rates up to 65535 Hz in steps of 1 Hz, and up to
+// 655350 Hz in steps of 10 Hz.
+std::string container_rate_problem(audio_container container, int sample_rate);
 
 // A sample as a signed integer of `bits` bits (16, 24 or 32): scaled by
 // 2^(bits-31), rounded to nearest (ties to even) and saturated at the
@@ -28,31 +38,64 @@ int32_t to_pcm(float sample, int bits);
 // A sample as a float with full scale 1.0: times 2^-30, which is exact.
 float to_unit_float(float sample);
 
+// What the writer may do with its descriptor.
+struct audio_output {
+    // The writer may seek back to complete the header. A WAV needs it; FLAC
+    // without it leaves the length and checksum out of its header.
+    bool seekable = true;
+    // WAV only: leave room in the header for RF64, in case the data outgrows
+    // 4 GiB. Without it, such data is a write failure.
+    bool rf64_room = true;
+};
+
 class audio_sample_writer final : public sample_writer {
 public:
-    // Starts the file on fd; the caller keeps fd open and closes it after
-    // finish(). Check is_open() before writing.
-    audio_sample_writer(int fd, audio_container container, pcm_encoding encoding, int channels, int sample_rate);
+    // Starts the file on fd, at its current position; the caller keeps fd
+    // open and closes it after finish(). Check is_open() before writing.
+    audio_sample_writer(int fd, audio_container container, pcm_encoding encoding, int channels, int sample_rate,
+                        audio_output output = {});
     ~audio_sample_writer() override;
     audio_sample_writer(const audio_sample_writer&) = delete;
     audio_sample_writer& operator=(const audio_sample_writer&) = delete;
 
-    bool is_open() const { return file_ != nullptr; }
-    // libsndfile's description of the last failure.
-    const char* error_text() const;
+    bool is_open() const { return open_; }
+    // Why the last failure happened, in words.
+    std::string error_text() const;
 
     bool write(const float* frames, size_t frame_count) override;
     // Completes the header and closes the file (not fd).
     bool finish() override;
 
+    // libsndfile's view of the output, for FLAC; public for its C callbacks.
+    struct sink {
+        int fd;
+        bool seekable;
+        off_t start;       // where the file begins on fd
+        int64_t pos = 0;   // relative to start
+        int64_t end = 0;
+        int error = 0;     // errno of a failed write or seek
+    };
+
 private:
-    SNDFILE* file_ = nullptr;
+    bool write_wav(const float* frames, size_t frame_count);
+    bool write_flac(const float* frames, size_t frame_count);
+    bool flush_wav();
+    bool fail(int error_number, std::string text = "");
+
+    audio_container container_;
     pcm_encoding encoding_;
     size_t channels_;
+    bool open_ = false;
     bool failed_ = false;
-    // Converted samples, one chunk at a time so memory stays fixed.
+    std::string error_;
+    sink sink_;
+    // FLAC: through libsndfile.
+    SNDFILE* file_ = nullptr;
     std::vector<int32_t> ints_;
-    std::vector<float> floats_;
+    // WAV: written here, the header completed at the end.
+    wav_layout layout_;
+    uint64_t data_bytes_ = 0;
+    std::vector<unsigned char> out_;
 };
 
 }  // namespace pdm::io

@@ -2,7 +2,8 @@
 
 #include <bit>
 #include <cerrno>
-#include <unistd.h>
+
+#include "io/fd_io.hpp"
 
 namespace pdm::io {
 namespace {
@@ -31,12 +32,11 @@ size_t raw_bit_reader::read_words(uint32_t* words, size_t count) {
     const size_t wanted = count * sizeof(uint32_t);
     size_t have = 0;
     while (have < wanted) {
-        const ssize_t got = ::read(fd_, bytes + have, wanted - have);
+        const ssize_t got = read_some(fd_, bytes + have, wanted - have);
         if (got > 0) {
             have += static_cast<size_t>(got);
             continue;
         }
-        if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             errno_ = errno;
             end_ = input_end::read_error;

@@ -1,11 +1,11 @@
 #include "io/text_bit_reader.hpp"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 
+#include "io/fd_io.hpp"
 #include "io/text_parse_kernels.hpp"
 
 namespace pdm::io {
@@ -74,13 +74,12 @@ bool text_bit_reader::use_parser(text_parser parser, bool fast_layouts) {
 bool text_bit_reader::refill() {
     if (eof_) return false;
     for (;;) {
-        const ssize_t got = ::read(fd_, buffer_.get(), capacity_);
+        const ssize_t got = read_some(fd_, buffer_.get(), capacity_);
         if (got > 0) {
             cursor_.in = buffer_.get();
             cursor_.in_end = cursor_.in + got;
             return true;
         }
-        if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             errno_ = errno;
             end_ = input_end::read_error;

@@ -1,30 +1,15 @@
 #include "io/text_sample_writer.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <unistd.h>
-
 #include "filters/chain.hpp"
 #include "io/decimal_format.hpp"
+#include "io/fd_io.hpp"
 
 namespace pdm::io {
 
 // Room for one line: "-2147483648\n", which is also all that
 // place_decimal may store past its start.
 constexpr size_t max_line = max_int32_chars + 1;
-
-int write_all(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        const ssize_t put = ::write(fd, data, len);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += put;
-        len -= static_cast<size_t>(put);
-    }
-    return 0;
-}
 
 text_sample_writer::text_sample_writer(int fd, int channels, size_t buffer_size)
     : fd_(fd),

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "io/decimal_format.hpp"
+#include "io/fd_io.hpp"
 #include "io/sample_writer.hpp"
 
 namespace pdm::io {
@@ -31,9 +32,5 @@ private:
     int errno_ = 0;
     decimal_digits digits_;  // a run of samples split into digits
 };
-
-// Writes all of data to fd, retrying after interruptions and short writes.
-// Returns 0, or the errno of the failure.
-int write_all(int fd, const char* data, size_t len);
 
 }  // namespace pdm::io

@@ -1,6 +1,5 @@
 // WAV and FLAC output, read back through libsndfile.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -14,6 +13,7 @@
 
 #include "bit_streams.hpp"
 #include "io/audio_sample_writer.hpp"
+#include "audio_files.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -40,36 +40,6 @@ TEST(AudioSamples, RoundToNearestEvenAndSaturate) {
     for (const auto& c : cases) EXPECT_EQ(to_pcm(c.sample, c.bits), c.expected) << c.sample << " as " << c.bits << " bits";
     EXPECT_EQ(pdm::io::to_unit_float(-full), -1.0f);
     EXPECT_EQ(pdm::io::to_unit_float(3.0f * full), 3.0f);
-}
-
-struct read_back {
-    SF_INFO info{};
-    std::vector<int> ints;
-    std::vector<float> floats;
-};
-
-read_back read_audio(const std::string& path) {
-    read_back r;
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &r.info);
-    EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
-    if (f == nullptr) return r;
-    // A FLAC file written to a pipe does not record its length: read to the end.
-    const bool is_float = (r.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
-    const auto channels = static_cast<size_t>(r.info.channels);
-    std::vector<int> ints(1024 * channels);
-    std::vector<float> floats(1024 * channels);
-    sf_count_t frames = 0, got;
-    while ((got = is_float ? sf_readf_float(f, floats.data(), 1024) : sf_readf_int(f, ints.data(), 1024)) > 0) {
-        const auto values = static_cast<long>(static_cast<size_t>(got) * channels);
-        if (is_float)
-            r.floats.insert(r.floats.end(), floats.begin(), floats.begin() + values);
-        else
-            r.ints.insert(r.ints.end(), ints.begin(), ints.begin() + values);
-        frames += got;
-    }
-    r.info.frames = frames;
-    sf_close(f);
-    return r;
 }
 
 struct audio_case {

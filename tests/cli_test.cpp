@@ -78,15 +78,29 @@ TEST(Cli, MatchesNaiveDecoderOnRandomStreams) {
     }
 }
 
-TEST(Cli, InputThatCannotBeOpenedLeavesEmptyOutput) {
+// The output opens first, but an existing file keeps what it holds until the
+// input has opened: a mistyped input name destroys nothing.
+TEST(Cli, InputThatCannotBeOpenedLeavesTheOutputAsItWas) {
     temp_dir dir;
-    write_file(dir / "out.txt", "old contents");
     const std::string missing = dir / "no such file.txt";
-    const run_result r = run_pdmdec({missing, dir / "out.txt"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.errors, "\n " + missing + " read problem\n");
-    EXPECT_TRUE(fs::exists(dir / "out.txt"));
-    EXPECT_EQ(read_file(dir / "out.txt"), "");
+    for (const char* format : {"text", "wav", "flac"}) {
+        const std::string fresh = dir / (std::string("new.") + format);
+        const std::string kept = dir / (std::string("kept.") + format);
+        write_file(kept, std::string("old contents\0\xff", 14));
+        for (const std::string& out : {fresh, kept}) {
+            const run_result r = run_pdmdec({"--output-format", format, missing, out});
+            EXPECT_EQ(r.status, 255) << format << " " << out;
+            EXPECT_EQ(r.errors, "\n " + missing + " read problem\n") << format;
+        }
+        // A new name is still created, and left empty.
+        EXPECT_TRUE(fs::exists(fresh)) << format;
+        EXPECT_EQ(read_file(fresh), "") << format;
+        EXPECT_EQ(read_file(kept), std::string("old contents\0\xff", 14)) << format;
+    }
+    // Once the input opens, the old contents go.
+    write_file(dir / "in.txt", values({"0"}, 384));
+    ASSERT_EQ(run_pdmdec({dir / "in.txt", dir / "kept.text"}).status, 0);
+    EXPECT_EQ(read_file(dir / "kept.text"), "0\n-165852\n-251005\n");
 }
 
 TEST(Cli, OutputThatCannotBeCreatedIsAWriteProblem) {

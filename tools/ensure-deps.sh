@@ -4,7 +4,8 @@
 # stops. Extra package names may be given as arguments.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libcli11-dev libsndfile1-dev "$@")
+# flac, sox and ffmpeg (ffprobe) check the audio files the program writes.
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libcli11-dev libsndfile1-dev flac sox ffmpeg "$@")
 
 missing=()
 for p in "${packages[@]}"; do

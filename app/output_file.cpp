@@ -1,0 +1,53 @@
+#include "app/output_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace pdm::app {
+
+output_file::output_file(const std::string& path) {
+    if (path == "-") {
+        fd_ = STDOUT_FILENO;
+    } else {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        owned_ = true;
+        if (fd_ < 0) {
+            errno_ = errno;
+            return;
+        }
+    }
+    struct stat st;
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (::fstat(fd_, &st) != 0 || flags < 0) return;
+    regular_ = S_ISREG(st.st_mode);
+    appending_ = (flags & O_APPEND) != 0;
+    const bool is_pipe = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+    seekable_ = !is_pipe && !appending_ && ::lseek(fd_, 0, SEEK_CUR) >= 0;
+    kind_ = is_pipe ? "a pipe" : ::isatty(fd_) ? "a terminal" : "a device that cannot seek";
+}
+
+bool output_file::empty_it() {
+    if (!owned_ || !regular_ || ::ftruncate(fd_, 0) == 0) return true;
+    errno_ = errno;
+    return false;
+}
+
+bool output_file::close() {
+    bool ok = true;
+    if (owned_ && fd_ >= 0 && ::close(fd_) != 0) {
+        errno_ = errno;
+        ok = false;
+    }
+    fd_ = -1;
+    return ok;
+}
+
+bool names_pipe(const std::string& path) {
+    struct stat st;
+    return path != "-" && ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+}  // namespace pdm::app

@@ -1,0 +1,50 @@
+// The output, opened so that a mistake costs nothing: a file that exists is
+// opened without emptying it, and emptied only once the input has opened.
+#pragma once
+
+#include <string>
+
+namespace pdm::app {
+
+class output_file {
+public:
+    // "-" is standard output, never emptied or closed here. A named file is
+    // created when missing (and stays, empty, whatever happens next).
+    explicit output_file(const std::string& path);
+    ~output_file() { close(); }
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+
+    bool valid() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    int error_number() const { return errno_; }
+    // Whether a writer can seek back to complete a header: a regular file or
+    // a device that seeks, not opened for appending.
+    bool seekable() const { return seekable_; }
+    bool appending() const { return appending_; }
+    // What a writer that must seek would be writing into, in words: "a pipe",
+    // "a terminal", "a device that cannot seek".
+    std::string kind() const { return kind_; }
+
+    // Empties a regular file opened here by name; false (errno in
+    // error_number()) when that fails.
+    bool empty_it();
+    // False when closing reports a failure, such as a late write error.
+    bool close();
+
+private:
+    int fd_ = -1;
+    bool owned_ = false;
+    bool seekable_ = false;
+    bool appending_ = false;
+    bool regular_ = false;
+    int errno_ = 0;
+    std::string kind_;
+};
+
+// Whether path names something that exists and is a pipe or socket: a
+// writer that must seek is refused before the path is opened, since opening
+// a named pipe waits for its reader.
+bool names_pipe(const std::string& path);
+
+}  // namespace pdm::app

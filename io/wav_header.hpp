@@ -1,0 +1,31 @@
+// The header of a WAV file, and of its 64-bit form RF64 (EBU Tech 3306) for
+// data beyond what 32-bit chunk sizes hold. The header's length depends only
+// on the layout, never on the data size, so that it can be written first with
+// a size of zero and rewritten in place once the size is known.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace pdm::io {
+
+struct wav_layout {
+    int channels = 1;
+    int sample_rate = 24000;
+    int bits = 24;              // 16, 24 or 32
+    bool is_float = false;      // 32-bit IEEE float instead of integers
+    bool rf64_room = true;      // a JUNK chunk that becomes the ds64 chunk of RF64
+};
+
+// Bytes of the header: RIFF (or RF64), [JUNK or ds64], fmt, [fact], and the
+// data chunk's own 8 bytes; the samples follow, then a pad byte when their
+// size is odd. Integers get the 16-byte PCM format chunk; floats the 18-byte
+// IEEE float one (with its zero-length extension) and a fact chunk. Without
+// rf64_room the header is the classic 44 bytes for integers.
+std::vector<unsigned char> wav_header(const wav_layout& layout, uint64_t data_bytes);
+
+// Whether data of this size still fits a plain WAV of this layout; larger
+// data needs rf64_room.
+bool fits_plain_wav(const wav_layout& layout, uint64_t data_bytes);
+
+}  // namespace pdm::io
