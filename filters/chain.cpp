@@ -1,26 +1,78 @@
 #include "filters/chain.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace pdm {
+namespace {
+
+constexpr int32_t chunk_blocks = 256;
+constexpr int cic_per_block = 2 * samples_per_block;
+
+// The CIC outputs of n blocks from bit first_bit on, scaled to the chain's
+// full scale. The default ratio keeps its own word-pair tables.
+void cic_stage(cic_state& state, int ratio, const uint32_t* words, size_t first_bit, float* out, int32_t n,
+               double scale) {
+    const int32_t count = n * cic_per_block;
+    if (ratio == 64) {
+        cic5_decimate64(state, words + first_bit / 32, out, 1.0f, count);
+        return;
+    }
+    int32_t values[chunk_blocks * cic_per_block];
+    cic5_decimate(state, ratio, words, first_bit, values, count);
+    for (int32_t k = 0; k < count; ++k) out[k] = static_cast<float>(static_cast<double>(values[k]) * scale);
+}
+
+}  // namespace
+
+const char* chain_config_error(const chain_config& config) {
+    if (config.decimation < 16 || config.decimation > 128 || config.decimation % 2 != 0)
+        return "the decimation must be an even number from 16 to 128";
+    if (!std::isfinite(config.gain_db)) return "the gain must be a finite number of dB";
+    const double g = chain_output_factor(config);
+    if (!std::isfinite(g) || g == 0.0) return "the gain is out of range: 10^(dB/20) must be a finite, non-zero number";
+    return nullptr;
+}
+
+double chain_cic_scale(const chain_config& config) {
+    const double r = config.decimation / 2;
+    return 0x1p30 / (r * r * r * r * r);  // r^5 <= 2^30 is exact in double
+}
+
+double chain_output_factor(const chain_config& config) {
+    // pow(10, 0) is exactly 1; the shortcut only saves the call.
+    const double g = config.gain_db == 0.0 ? 1.0 : std::pow(10.0, config.gain_db / 20.0);
+    return config.invert ? -g : g;
+}
 
 // Each stage runs over many blocks per call: the half-band filter costs a
 // quarter as much fed a few hundred samples at once as fed six. Every call
 // takes an even number of samples, so the outputs are those of six at a time.
-void chain_decode(chain_state& state, const uint32_t* words, float* out, int32_t blocks) {
-    constexpr int32_t chunk_blocks = 256;
-    constexpr int cic_per_block = 2 * samples_per_block;
+void chain_decode(chain_state& state, const chain_config& config, const uint32_t* words, float* out,
+                  int32_t blocks) {
+    const int ratio = config.decimation / 2;
+    const auto block_bits = static_cast<size_t>(chain_block_bits(config));
+    const double scale = chain_cic_scale(config);
+    const double factor = chain_output_factor(config);
     float cic_out[chunk_blocks * cic_per_block];
+    size_t first_bit = 0;
     while (blocks > 0) {
         const int32_t n = std::min(blocks, chunk_blocks);
         const auto samples = static_cast<int16_t>(n * samples_per_block);
-        cic5_decimate64(state.cic, words, cic_out, 1.0f, n * cic_per_block);
+        cic_stage(state.cic, ratio, words, first_bit, cic_out, n, scale);
         halfband_decimate2(state.halfband, cic_out, out, static_cast<int16_t>(2 * samples));
-        dc_block(state.dc, out, out, samples);
-        words += n * words_per_block;
+        if (config.highpass) dc_block(state.dc, out, out, samples);
+        if (factor != 1.0)
+            for (int16_t k = 0; k < samples; ++k)
+                out[k] = static_cast<float>(static_cast<double>(out[k]) * factor);
+        first_bit += static_cast<size_t>(n) * block_bits;
         out += n * samples_per_block;
         blocks -= n;
     }
+}
+
+void chain_decode(chain_state& state, const uint32_t* words, float* out, int32_t blocks) {
+    chain_decode(state, chain_config{}, words, out, blocks);
 }
 
 }  // namespace pdm

@@ -1,5 +1,9 @@
 // The whole decimation chain for one stream: CIC by 64, half-band by 2,
 // DC blocker. 384 PDM bits (12 packed words) give 3 samples.
+//
+// A chain_config chooses a variant of the chain: another decimation ratio, a
+// gain, the opposite polarity, no DC blocker. Every variant is defined to the
+// last bit (see chain_config); the default configuration is the chain above.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +26,50 @@ struct chain_state {
 
 // Decodes `blocks` blocks: reads 12*blocks words, writes 3*blocks samples.
 void chain_decode(chain_state& state, const uint32_t* words, float* out, int32_t blocks);
+
+// A variant of the chain. What each field computes, to the rounding:
+//
+// decimation D (even, 16 to 128): a fifth-order CIC decimating by R = D/2,
+//   then the half-band by 2. The CIC's comb output v (an exact integer,
+//   |v| <= R^5 <= 2^30, so 32-bit modular arithmetic stays exact) becomes
+//   float(double(v) * s) with s = 2^30 / R^5 rounded to the nearest double:
+//   the product is rounded to double, then to float. For R a power of two
+//   (D = 16, 32, 64, 128) s is exact and so is the product; for every R a run
+//   of clear bits settles at exactly 2^30, the chain's full scale. With
+//   D = 128, s = 1 and the chain is the default one bit for bit.
+// highpass: false bypasses the DC blocker; the half-band's output goes on.
+// gain_db and invert: after the DC blocker (or the half-band, without it)
+//   each sample x becomes float(double(x) * g), with
+//   g = (invert ? -1 : 1) * pow(10.0, gain_db / 20.0) in double. When g is
+//   exactly 1 (gain 0 dB, not inverted) the step is skipped: it would change
+//   nothing. Rounding to nearest is odd-symmetric, so invert gives exactly
+//   the negation of the same chain without it, signed zeros included.
+// A block is 3 output samples, made from 3*D bits.
+struct chain_config {
+    int decimation = 128;   // even, 16..128: fifth-order CIC by decimation/2, then the half-band by 2
+    double gain_db = 0.0;   // after the DC blocker: factor 10^(gain_db/20) in double, product rounded to float
+    bool invert = false;    // a set bit counts +1: the exact negation of the default output
+    bool highpass = true;   // false bypasses the DC blocker
+};
+
+// Null when the configuration is usable, otherwise why not, as a sentence
+// for the user: the decimation must be even and within 16..128, the gain
+// finite with a finite, non-zero factor.
+const char* chain_config_error(const chain_config& config);
+
+// PDM bits per block of 3 samples: 3 * config.decimation.
+inline int chain_block_bits(const chain_config& config) { return 3 * config.decimation; }
+
+// The CIC's scale s and the final factor g defined above.
+double chain_cic_scale(const chain_config& config);
+double chain_output_factor(const chain_config& config);
+
+// Decodes `blocks` blocks of the configured chain: reads the blocks'
+// 3*D*blocks bits from bit 0 of words[0] on (stream bit k is bit k % 32 of
+// words[k / 32]), writes 3*blocks samples. The configuration must be usable
+// (chain_config_error gives null); a default one gives chain_decode above.
+void chain_decode(chain_state& state, const chain_config& config, const uint32_t* words, float* out,
+                  int32_t blocks);
 
 // A sample as a 32-bit integer: truncated toward zero, and clamped to the
 // int32 range (a plain cast of an out-of-range float is undefined).

@@ -80,10 +80,13 @@ constexpr bool propagate_is_toeplitz(const step_tables<Bytes>& t) {
 }
 
 // A word per step for the decimator by 32 and the single-word calls; a pair
-// of words per step for the decimators by 64.
+// of words per step for the decimators by 64; a byte per step where the
+// decimator by any ratio is not on a word boundary.
+constexpr step_tables<1> byte_step = make_step_tables<1>();
 constexpr step_tables<4> word_step = make_step_tables<4>();
 constexpr step_tables<8> pair_step = make_step_tables<8>();
-static_assert(propagate_is_toeplitz(word_step) && propagate_is_toeplitz(pair_step));
+static_assert(propagate_is_toeplitz(byte_step) && propagate_is_toeplitz(word_step) &&
+              propagate_is_toeplitz(pair_step));
 
 // Four lanes added at once (SSE2 on x86-64, NEON on ARM, plain code elsewhere).
 using lanes4 = uint32_t __attribute__((vector_size(16)));
@@ -133,16 +136,44 @@ inline void integrate_word(cic_state& state, uint32_t word) {
     std::memcpy(state.integrator, i, sizeof i);
 }
 
-// Comb section on the top integrator, then the scaled output.
+// Comb section on the top integrator: the exact output.
 template <int Order>
-inline float comb(uint32_t (&delay)[5], uint32_t top, float scale) {
+inline int32_t comb_value(uint32_t (&delay)[5], uint32_t top) {
     uint32_t v = top;
     for (int s = 0; s < Order; ++s) {
         const uint32_t t = v - delay[s];
         delay[s] = v;
         v = t;
     }
-    return static_cast<float>(static_cast<double>(static_cast<int32_t>(v)) * static_cast<double>(scale));
+    return static_cast<int32_t>(v);
+}
+
+// The comb output times scale, rounded once to float.
+template <int Order>
+inline float comb(uint32_t (&delay)[5], uint32_t top, float scale) {
+    return static_cast<float>(static_cast<double>(comb_value<Order>(delay, top)) * static_cast<double>(scale));
+}
+
+inline unsigned stream_bit(const uint32_t* words, size_t k) { return (words[k / 32] >> (k % 32)) & 1u; }
+
+// Advances the fifth-order integrators by the n stream bits from bit pos on:
+// single bits up to a byte boundary, then whole words where aligned, bytes
+// otherwise, then the last single bits.
+inline void integrate_bits5(uint32_t (&i)[5], const uint32_t* words, size_t pos, size_t n) {
+    for (; n > 0 && pos % 8 != 0; ++pos, --n) integrate_bit<5>(i, bit_input(stream_bit(words, pos)));
+    while (n >= 8) {
+        if (pos % 32 == 0 && n >= 32) {
+            integrate_step<5>(word_step, i, words + pos / 32);
+            pos += 32;
+            n -= 32;
+        } else {
+            const uint32_t byte = (words[pos / 32] >> (pos % 32)) & 0xFFu;
+            integrate_step<5>(byte_step, i, &byte);
+            pos += 8;
+            n -= 8;
+        }
+    }
+    for (; n > 0; ++pos, --n) integrate_bit<5>(i, bit_input(stream_bit(words, pos)));
 }
 
 template <int Order, int WordsPerOutput>
@@ -176,6 +207,20 @@ void integrate_word4(cic_state& state, uint32_t word) { integrate_word<4>(state,
 
 void cic5_decimate64(cic_state& state, const uint32_t* words, float* out, float scale, int32_t count) {
     decimate<5, 2>(state, words, out, scale, count);
+}
+void cic5_decimate(cic_state& state, int ratio, const uint32_t* words, size_t first_bit, int32_t* out,
+                   int32_t count) {
+    if (ratio < 1 || ratio > 64) return;
+    const auto r = static_cast<size_t>(ratio);
+    uint32_t i[5], d[5];
+    std::memcpy(i, state.integrator, sizeof i);
+    std::memcpy(d, state.comb_delay, sizeof d);
+    for (int32_t n = 0; n < count; ++n, first_bit += r) {
+        integrate_bits5(i, words, first_bit, r);
+        out[n] = comb_value<5>(d, i[4]);
+    }
+    std::memcpy(state.integrator, i, sizeof i);
+    std::memcpy(state.comb_delay, d, sizeof d);
 }
 void cic4_decimate64(cic_state& state, const uint32_t* words, float* out, float scale, int32_t count) {
     decimate<4, 2>(state, words, out, scale, count);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace pdm {
@@ -39,6 +40,13 @@ void integrate_word4(cic_state& state, uint32_t word);
 // Fifth-order CIC decimating by 64: reads 2*count words, writes count
 // samples, each the comb output times scale. Steady gain 2^30.
 void cic5_decimate64(cic_state& state, const uint32_t* words, float* out, float scale, int32_t count);
+// Fifth-order CIC decimating by any ratio from 1 to 64, at any bit position:
+// reads the count*ratio bits from stream bit first_bit on (stream bit k is
+// bit k % 32 of words[k / 32]) and writes each output as the comb's exact
+// integer, before any scaling (|value| <= ratio^5 <= 2^30). With ratio 64 the
+// values are those of cic5_decimate64 with scale 1. Another ratio does nothing.
+void cic5_decimate(cic_state& state, int ratio, const uint32_t* words, size_t first_bit, int32_t* out,
+                   int32_t count);
 // Fourth-order CIC decimating by 64: reads 2*count words. Steady gain 2^24.
 void cic4_decimate64(cic_state& state, const uint32_t* words, float* out, float scale, int32_t count);
 // Fourth-order CIC decimating by 32: reads count words. Steady gain 2^20.

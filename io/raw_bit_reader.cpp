@@ -8,13 +8,6 @@
 namespace pdm::io {
 namespace {
 
-// Mirrors the bits inside each byte, leaving the bytes in place.
-uint32_t reverse_bits_in_bytes(uint32_t x) {
-    x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
-    x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
-    return ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
-}
-
 uint32_t from_little_endian(uint32_t x) {
     if constexpr (std::endian::native == std::endian::little) return x;
     return (x >> 24) | ((x >> 8) & 0xFF00u) | ((x << 8) & 0xFF0000u) | (x << 24);

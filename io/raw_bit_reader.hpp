@@ -3,11 +3,12 @@
 // (lsb_first) or bit 7 (msb_first); bytes follow one another in time order.
 #pragma once
 
+#include "engine/packed_bits.hpp"
 #include "io/bit_source.hpp"
 
 namespace pdm::io {
 
-enum class bit_order { lsb_first, msb_first };
+using pdm::bit_order;
 
 class raw_bit_reader final : public bit_source {
 public:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -20,19 +21,20 @@ inline std::vector<float> halfband_taps() {
     return h;
 }
 
-// The CIC5 comb outputs as exact integers, one per 64 bits.
-inline std::vector<int32_t> cic5_values(const std::vector<int>& bits) {
+// The CIC5 comb outputs as exact integers, one per `ratio` bits. A set bit
+// is -1, or +1 when `set_is_plus`.
+inline std::vector<int32_t> cic5_values(const std::vector<int>& bits, size_t ratio = 64, bool set_is_plus = false) {
     uint32_t i1 = 0, i2 = 0, i3 = 0, i4 = 0, i5 = 0;
     uint32_t d[5] = {0, 0, 0, 0, 0};
     std::vector<int32_t> out;
     for (size_t n = 0; n < bits.size(); ++n) {
-        const uint32_t x = bits[n] ? 0xFFFFFFFFu : 1u;  // a set bit is -1
+        const uint32_t x = (bits[n] != 0) != set_is_plus ? 0xFFFFFFFFu : 1u;
         i5 += i4;
         i4 += i3;
         i3 += i2;
         i2 += i1;
         i1 += x;
-        if (n % 64 == 63) {
+        if (n % ratio == ratio - 1) {
             uint32_t v = i5;
             for (uint32_t& delay : d) {
                 const uint32_t t = v - delay;
@@ -45,10 +47,14 @@ inline std::vector<int32_t> cic5_values(const std::vector<int>& bits) {
     return out;
 }
 
-// The CIC5 outputs (scale 1) for a bit sequence, one per 64 bits.
-inline std::vector<float> cic5(const std::vector<int>& bits) {
+// The CIC5 outputs, each comb value times 2^30 / ratio^5 (1 for the default
+// ratio 64): the product in double, then rounded to float.
+inline std::vector<float> cic5(const std::vector<int>& bits, size_t ratio = 64, bool set_is_plus = false) {
+    const double r = static_cast<double>(ratio);
+    const double scale = 1073741824.0 / (r * r * r * r * r);
     std::vector<float> out;
-    for (int32_t v : cic5_values(bits)) out.push_back(static_cast<float>(v));
+    for (int32_t v : cic5_values(bits, ratio, set_is_plus))
+        out.push_back(static_cast<float>(static_cast<double>(v) * scale));
     return out;
 }
 
@@ -94,6 +100,27 @@ inline std::vector<float> dc_block(const std::vector<float>& in) {
         const float prev = w;
         w = static_cast<float>(static_cast<double>(w) * 0.984375 + static_cast<double>(x));
         out.push_back(static_cast<float>(static_cast<double>(w) - static_cast<double>(prev)));
+    }
+    return out;
+}
+
+// A variant of the chain: decimation D (the CIC by D/2), polarity, DC blocker
+// on or off, then each sample times 10^(gain_db/20), rounded to float.
+struct variant {
+    size_t decimation = 128;
+    double gain_db = 0.0;
+    bool set_is_plus = false;
+    bool highpass = true;
+};
+
+// The samples of complete blocks of 3*D bits, before any conversion.
+inline std::vector<float> decode_variant(std::vector<int> bits, const variant& v) {
+    bits.resize(bits.size() / (3 * v.decimation) * (3 * v.decimation));
+    std::vector<float> out = halfband(cic5(bits, v.decimation / 2, v.set_is_plus));
+    if (v.highpass) out = dc_block(out);
+    if (v.gain_db != 0.0) {
+        const double g = std::pow(10.0, v.gain_db / 20.0);
+        for (float& x : out) x = static_cast<float>(static_cast<double>(x) * g);
     }
     return out;
 }

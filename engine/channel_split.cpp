@@ -1,6 +1,6 @@
-#include "io/channel_split.hpp"
+#include "engine/channel_split.hpp"
 
-namespace pdm::io {
+namespace pdm {
 namespace {
 
 // Gather bits 0, N, 2N, .. of x into its low 32/N bits, in order, for N = 2,
@@ -71,4 +71,4 @@ void split_bytes(const uint32_t* stream, int channels, size_t words_per_channel,
     }
 }
 
-}  // namespace pdm::io
+}  // namespace pdm

@@ -1,0 +1,237 @@
+#include "engine/stream_decoder.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pdm {
+namespace {
+
+// Stream words handled per channel and step: 256 blocks at the default
+// ratio, few enough that the words split for a channel are still in the
+// first-level cache when its chain reads them.
+constexpr size_t step_words = 256 * words_per_block;
+
+// Bits k.. k+n-1 of src (n from 1 to 32) in the low bits of the result; reads
+// the second word only when the bits reach into it.
+inline uint32_t read_bits(const uint32_t* src, size_t k, unsigned n) {
+    const unsigned s = k % 32;
+    uint32_t v = src[k / 32] >> s;
+    if (s + n > 32) v |= src[k / 32 + 1] << (32 - s);
+    return n == 32 ? v : v & ((1u << n) - 1u);
+}
+
+// Copies n bits from src bit sb on to dst bit db on, leaving dst's other bits
+// below db+n as they were. dst may be src itself when db < sb.
+void copy_bits(uint32_t* dst, size_t db, const uint32_t* src, size_t sb, size_t n) {
+    if (db % 32 == 0 && sb % 32 == 0) {
+        std::memmove(dst + db / 32, src + sb / 32, n / 32 * sizeof(uint32_t));
+        db += n / 32 * 32;
+        sb += n / 32 * 32;
+        n %= 32;
+    }
+    while (n > 0) {
+        const unsigned d = db % 32;
+        const auto take = static_cast<unsigned>(std::min<size_t>(n, 32 - d));
+        const uint32_t mask = (take == 32 ? 0xFFFFFFFFu : (1u << take) - 1u) << d;
+        uint32_t& w = dst[db / 32];
+        w = (w & ~mask) | ((read_bits(src, sb, take) << d) & mask);
+        db += take;
+        sb += take;
+        n -= take;
+    }
+}
+
+inline void set_bit(uint32_t* words, size_t k, unsigned bit) {
+    const uint32_t mask = 1u << (k % 32);
+    words[k / 32] = (words[k / 32] & ~mask) | (bit ? mask : 0u);
+}
+
+}  // namespace
+
+struct stream_decoder::impl {
+    int channels;
+    interleave mode;
+    chain_config config;
+    size_t channel_block_bits;  // 3 * decimation
+    size_t group_bits;          // 32 * channels: a stream word for every channel
+    size_t phase = 0;           // stream bits taken so far, modulo group_bits
+
+    std::vector<chain_state> chains;
+    // Each channel's bits not yet decoded, from bit 0 of its row on.
+    size_t row_words;
+    std::vector<uint32_t> rows;
+    std::vector<size_t> row_bits;
+    std::vector<uint32_t> split;     // split channels wait here when the rows do not end on a word
+    std::vector<uint32_t*> targets;  // where split_channels writes each channel's words
+    std::vector<uint32_t> staging;  // packed bytes placed on the stream's word grid
+    std::vector<float> samples;     // one channel's samples before interleaving
+
+    impl(int n, interleave m, const chain_config& c)
+        : channels(n), mode(m), config(c), channel_block_bits(static_cast<size_t>(chain_block_bits(c))),
+          group_bits(32 * static_cast<size_t>(n)), chains(static_cast<size_t>(n)),
+          // A step's words, what a block leaves over, the odd bit of a
+          // stream that stops inside a group, and a word of slack.
+          row_words(step_words + channel_block_bits / 32 + 4), rows(static_cast<size_t>(n) * row_words),
+          row_bits(static_cast<size_t>(n)), split(n > 1 ? static_cast<size_t>(n) * step_words : 0),
+          targets(static_cast<size_t>(n)),
+          staging(static_cast<size_t>(n) * step_words + 2),
+          samples(n > 1 ? (row_words * 32 / channel_block_bits + 1) * samples_per_block : 0) {}
+
+    uint32_t* row(size_t c) { return rows.data() + c * row_words; }
+
+    // The stream's next bit goes to its channel's row.
+    void take_bit(unsigned bit) {
+        const size_t n = static_cast<size_t>(channels);
+        const size_t c = mode == interleave::bit ? phase % n : phase / 8 % n;
+        set_bit(row(c), row_bits[c]++, bit);
+        phase = (phase + 1) % group_bits;
+    }
+
+    // Whole groups of stream words (the phase is 0): every channel gets
+    // `count` words. The rows all hold the same number of bits here.
+    void take_groups(const uint32_t* words, size_t count) {
+        const size_t n = static_cast<size_t>(channels);
+        const size_t at = row_bits[0];
+        if (n == 1) {
+            copy_bits(row(0), at, words, 0, 32 * count);
+        } else {
+            const bool aligned = at % 32 == 0;
+            for (size_t c = 0; c < n; ++c) targets[c] = aligned ? row(c) + at / 32 : split.data() + c * step_words;
+            split_channels(mode, words, channels, count, targets.data());
+            if (!aligned)
+                for (size_t c = 0; c < n; ++c) copy_bits(row(c), at, targets[c], 0, 32 * count);
+        }
+        for (size_t& b : row_bits) b += 32 * count;
+    }
+
+    // Decodes every block that all channels have complete, writes the frames,
+    // and moves the bits left over to the start of each row.
+    size_t decode_rows(float* frames) {
+        const size_t blocks = *std::min_element(row_bits.begin(), row_bits.end()) / channel_block_bits;
+        if (blocks == 0) return 0;
+        const size_t n = static_cast<size_t>(channels);
+        const size_t count = blocks * samples_per_block;
+        for (size_t c = 0; c < n; ++c) {
+            float* out = n == 1 ? frames : samples.data();
+            chain_decode(chains[c], config, row(c), out, static_cast<int32_t>(blocks));
+            if (n > 1)
+                for (size_t i = 0; i < count; ++i) frames[i * n + c] = out[i];
+            const size_t used = blocks * channel_block_bits;
+            copy_bits(row(c), 0, row(c), used, row_bits[c] - used);
+            row_bits[c] -= used;
+        }
+        return count;
+    }
+
+    // Takes stream bits begin..end-1 of words, which sit on the stream's word
+    // grid (bit k of the stream's phase is bit k % 32 of a word), and returns
+    // the frames written. At most one step's words per call.
+    size_t take(const uint32_t* words, size_t begin, size_t end, float* frames) {
+        size_t pos = begin;
+        for (; pos < end && phase != 0; ++pos) take_bit((words[pos / 32] >> (pos % 32)) & 1u);
+        size_t written = 0;
+        if (pos < end) {
+            const size_t groups = (end - pos) / group_bits;
+            const uint32_t* first = words + pos / 32;
+            size_t used = 0;
+            // One channel whose row is empty decodes straight from the input.
+            if (channels == 1 && row_bits[0] == 0) {
+                const size_t blocks = 32 * groups / channel_block_bits;
+                chain_decode(chains[0], config, first, frames, static_cast<int32_t>(blocks));
+                written = blocks * samples_per_block;
+                used = blocks * channel_block_bits;
+                copy_bits(row(0), 0, first, used, 32 * groups - used);
+                row_bits[0] = 32 * groups - used;
+            } else {
+                take_groups(first, groups);
+            }
+            pos += groups * group_bits;
+        }
+        for (; pos < end; ++pos) take_bit((words[pos / 32] >> (pos % 32)) & 1u);
+        return written + decode_rows(frames + written * static_cast<size_t>(channels));
+    }
+};
+
+stream_decoder::stream_decoder(int channels, interleave mode, const chain_config& config) {
+    if (channels < 1 || channels > max_channels)
+        throw std::invalid_argument("the channel count must be from 1 to " + std::to_string(max_channels));
+    if (const char* error = chain_config_error(config)) throw std::invalid_argument(error);
+    impl_ = std::make_unique<impl>(channels, mode, config);
+}
+
+stream_decoder::~stream_decoder() = default;
+stream_decoder::stream_decoder(stream_decoder&&) noexcept = default;
+stream_decoder& stream_decoder::operator=(stream_decoder&&) noexcept = default;
+
+// A channel holds fewer than 3*D + 8 bits between calls: less than a block
+// once the complete ones are decoded, and at most a byte more than another.
+size_t stream_decoder::max_frames(size_t bytes) const {
+    const size_t n = static_cast<size_t>(impl_->channels);
+    const size_t block = impl_->channel_block_bits;
+    return (block + 8 + 8 * ((bytes + n - 1) / n)) / block * samples_per_block;
+}
+
+size_t stream_decoder::feed_bytes(const uint8_t* bytes, size_t count, bit_order order, float* frames) {
+    impl& d = *impl_;
+    const size_t n = static_cast<size_t>(d.channels);
+    const size_t step_bytes = 4 * n * step_words;
+    size_t written = 0;
+    while (count > 0) {
+        // The bytes go to the staging words at the byte where the stream's
+        // word grid puts them.
+        const size_t at = d.phase % 32 / 8;
+        const size_t len = std::min(count, step_bytes - at);
+        const size_t words = (at + len + 3) / 4;
+        uint32_t* grid = d.staging.data();
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(reinterpret_cast<uint8_t*>(grid) + at, bytes, len);
+        } else {
+            std::fill_n(grid, words, 0u);
+            for (size_t i = 0; i < len; ++i) grid[(at + i) / 4] |= uint32_t{bytes[i]} << (8 * ((at + i) % 4));
+        }
+        if (order == bit_order::msb_first)
+            for (size_t w = 0; w < words; ++w) grid[w] = reverse_bits_in_bytes(grid[w]);
+        written += d.take(grid, 8 * at, 8 * (at + len), frames + written * n);
+        bytes += len;
+        count -= len;
+    }
+    return written;
+}
+
+size_t stream_decoder::feed_words(const uint32_t* words, size_t count, float* frames) {
+    impl& d = *impl_;
+    const size_t n = static_cast<size_t>(d.channels);
+    size_t written = 0;
+    if (d.phase % 32 != 0 || std::endian::native != std::endian::little) {
+        // Off the word grid (after an odd number of bytes): as bytes.
+        uint8_t bytes[256];
+        while (count > 0) {
+            const size_t m = std::min<size_t>(count, sizeof bytes / 4);
+            for (size_t i = 0; i < 4 * m; ++i) bytes[i] = static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4)));
+            written += feed_bytes(bytes, 4 * m, bit_order::lsb_first, frames + written * n);
+            words += m;
+            count -= m;
+        }
+        return written;
+    }
+    while (count > 0) {
+        const size_t m = std::min(count, n * step_words);
+        written += d.take(words, 0, 32 * m, frames + written * n);
+        words += m;
+        count -= m;
+    }
+    return written;
+}
+
+void stream_decoder::reset() { impl_ = std::make_unique<impl>(impl_->channels, impl_->mode, impl_->config); }
+
+int stream_decoder::channels() const { return impl_->channels; }
+interleave stream_decoder::mode() const { return impl_->mode; }
+const chain_config& stream_decoder::config() const { return impl_->config; }
+size_t stream_decoder::block_bits() const { return impl_->channel_block_bits * static_cast<size_t>(impl_->channels); }
+
+}  // namespace pdm

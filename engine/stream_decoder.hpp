@@ -1,0 +1,69 @@
+// A push-style decoder for a PDM stream of one or more channels.
+//
+// Feed it the stream in pieces of any size, as packed bytes or words; each
+// call gives back the frames that the new bits completed. A frame holds one
+// sample of every channel, channel 0 first, as floats in the chain's scale
+// (a run of clear bits settles at 2^30). Every channel is decoded by its own
+// chain, configured by one chain_config, exactly as if its bits had been
+// alone; a frame is complete when every channel has the 3*D bits of its next
+// block, so a trailing incomplete frame never comes out. Whatever the split
+// of the input into calls, the frames are those of one call with all of it.
+//
+//   pdm::stream_decoder dec(2, pdm::interleave::bit, pdm::chain_config{});
+//   std::vector<float> frames(dec.max_frames(n) * dec.channels());
+//   size_t got = dec.feed_bytes(data, n, pdm::bit_order::lsb_first, frames.data());
+//
+// Memory is fixed at construction: a few times 12 KiB per channel, whatever
+// the input. A decoder is not shared between threads; decoders are
+// independent of each other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "engine/channel_split.hpp"
+#include "engine/packed_bits.hpp"
+#include "filters/chain.hpp"
+
+namespace pdm {
+
+class stream_decoder {
+public:
+    constexpr static int max_channels = 64;
+
+    // channels from 1 to max_channels; the configuration must be usable
+    // (chain_config_error gives null). Throws std::invalid_argument otherwise.
+    stream_decoder(int channels, interleave mode, const chain_config& config = {});
+    ~stream_decoder();
+    stream_decoder(stream_decoder&&) noexcept;
+    stream_decoder& operator=(stream_decoder&&) noexcept;
+
+    // The most frames that one call feeding `bytes` bytes (or bytes/4 words)
+    // can give, whatever was fed before: size the output array for it.
+    size_t max_frames(size_t bytes) const;
+
+    // Packed bytes of the interleaved stream, in time order.
+    // Writes the completed frames to `frames` and returns how many.
+    size_t feed_bytes(const uint8_t* bytes, size_t count, bit_order order, float* frames);
+    // Packed words of the interleaved stream: 32 bits each, the earliest in
+    // bit 0 (as four lsb-first bytes, least significant first).
+    size_t feed_words(const uint32_t* words, size_t count, float* frames);
+
+    // Back to the state just after construction: all filters zero, no
+    // pending bits.
+    void reset();
+
+    int channels() const;
+    interleave mode() const;
+    const chain_config& config() const;
+    // Bits of the interleaved stream that give three frames: a block of
+    // 3 * decimation bits for every channel.
+    size_t block_bits() const;
+
+private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};
+
+}  // namespace pdm
