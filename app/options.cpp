@@ -3,7 +3,10 @@
 #include <CLI/CLI.hpp>
 
 #include <climits>
+#include <optional>
 #include <ostream>
+
+#include "app/number_text.hpp"
 
 namespace pdm::app {
 namespace {
@@ -24,6 +27,30 @@ constexpr const char* examples = R"(Examples:
 
 Exit status: 0 done; 2 wrong command line; 255 a file could not be opened,
 read or written.)";
+
+// CLI11 reads "010" as octal; these rewrite a number as plain decimal
+// digits before it is converted, or refuse it.
+CLI::Validator decimal_number() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            const std::optional<int64_t> value = parse_decimal(text);
+            if (!value) return text + " is not a decimal number";
+            text = std::to_string(*value);
+            return "";
+        },
+        "", "decimal");
+}
+
+CLI::Validator frequency() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            const std::optional<int64_t> value = parse_hz(text);
+            if (!value) return text + " is not a whole number of Hz (write 3072000, 3.072M or 2048k)";
+            text = std::to_string(*value);
+            return "";
+        },
+        "", "frequency");
+}
 
 template <typename E>
 E choice(const std::string& name, std::initializer_list<std::pair<const char*, E>> names) {
@@ -70,6 +97,7 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
         ->capture_default_str();
     app.add_option("--channels", o.channels,
                    "N (1 to 8) channels sharing the stream: bit i belongs to channel i mod N")
+        ->transform(decimal_number())
         ->check(CLI::Range(1, 8))
         ->capture_default_str();
     app.add_option("--interleave", interleave,
@@ -88,8 +116,10 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
             ->check(CLI::IsMember({"s16", "s24", "s32", "f32"}))
             ->capture_default_str();
     app.add_option("--pdm-clock", o.pdm_clock,
-                   "the PDM bit clock of one channel in Hz, a multiple of 128; the sample rate is HZ / 128")
+                   "the PDM bit clock of one channel in Hz, a multiple of 128 (3072000, 3.072M and 3072k "
+                   "are one clock); the sample rate is HZ / 128")
         ->type_name("HZ")
+        ->transform(frequency())
         ->check(CLI::Range(int64_t{128}, int64_t{INT_MAX}))
         ->capture_default_str();
 

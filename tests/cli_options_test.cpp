@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_files.hpp"
 #include "bit_streams.hpp"
 #include "naive_decoder.hpp"
 #include "test_files.hpp"
@@ -42,6 +43,9 @@ const std::vector<bad_case> bad_cases = {
     {"clock zero", {"--pdm-clock", "0"}},
     {"clock negative", {"--pdm-clock", "-3072000"}},
     {"clock not a multiple of 128", {"--pdm-clock", "3072001"}},
+    {"clock in hexadecimal", {"--pdm-clock", "0x2EE000"}},
+    {"clock with a fraction of a Hz", {"--pdm-clock", "3.0721234M"}},
+    {"ten channels with a leading zero", {"--channels", "010"}},
     {"option without its value", {"--channels"}},
     {"byte interleave of text", {"--interleave", "byte", "--channels", "2"}},
     {"flac cannot hold floats", {"--output-format", "flac", "--sample-format", "f32"}},
@@ -66,6 +70,26 @@ TEST(CliOptions, MistakesGiveOneLineStatusTwoAndNoOutput) {
         EXPECT_EQ(lines[1].rfind("usage: pdmdec [OPTIONS] IN OUT", 0), 0u) << c.name;
         EXPECT_FALSE(fs::exists(dir / "out.txt")) << c.name;
         EXPECT_FALSE(fs::exists(dir / "more.txt")) << c.name;
+    }
+}
+
+// A leading zero is not octal, and clocks may be written as people write
+// them: the rate in the header and the channel count are the decimal ones.
+TEST(CliOptions, NumbersAreDecimalAndClocksMayCarryASuffix) {
+    temp_dir dir;
+    write_file(dir / "in.bin", as_bytes(std::vector<int>(384 * 2 * 2, 1)));
+    const struct {
+        const char* clock;
+        int rate;
+    } clocks[] = {{"03072000", 24000}, {"3.072M", 24000}, {"2048k", 16000}, {"1.024M", 8000}, {"0128", 1}};
+    for (const auto& c : clocks) {
+        const run_result r = run_pdmdec({"--input-format", "raw-lsb", "--channels", "02", "--pdm-clock", c.clock,
+                                         "--output-format", "wav", dir / "in.bin", dir / "out.wav"});
+        ASSERT_EQ(r.status, 0) << c.clock << ": " << r.errors;
+        const read_back got = read_audio(dir / "out.wav");
+        EXPECT_EQ(got.info.samplerate, c.rate) << c.clock;
+        EXPECT_EQ(got.info.channels, 2) << c.clock;
+        EXPECT_EQ(got.info.frames, 6) << c.clock;
     }
 }
 
