@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -14,10 +15,12 @@
 #include "app/decode_loop.hpp"
 #include "app/options.hpp"
 #include "app/output_file.hpp"
+#include "app/output_stages.hpp"
 #include "app/same_file.hpp"
 #include "filters/chain.hpp"
 #include "io/audio_sample_writer.hpp"
 #include "io/raw_bit_reader.hpp"
+#include "io/raw_sample_writer.hpp"
 #include "io/text_bit_reader.hpp"
 #include "io/text_sample_writer.hpp"
 
@@ -82,13 +85,36 @@ bool may_outgrow_wav(const options& o, int in_fd, const pdm::io::wav_layout& lay
     if (::fstat(in_fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
     const auto size = static_cast<uint64_t>(st.st_size);
     const uint64_t bits = o.input == input_format::text ? size / 2 + 1 : size * 8;
-    const uint64_t data_bytes = bits / fewest_bits_per_sample * static_cast<uint64_t>(layout.bits / 8);
+    uint64_t samples = bits / fewest_bits_per_sample;
+    // Resampled, there are about rate / clock as many samples as bits, and
+    // the resampler's tail.
+    if (o.resamples())
+        samples = std::max(samples, static_cast<uint64_t>(static_cast<double>(bits) * static_cast<double>(o.rate) /
+                                                          static_cast<double>(o.pdm_clock)) + 4096);
+    const uint64_t data_bytes = samples * static_cast<uint64_t>(layout.bits / 8);
     return !pdm::io::fits_plain_wav(layout, data_bytes);
 }
 
-// Null when the file cannot be started.
-std::unique_ptr<pdm::io::sample_writer> make_writer(const options& o, const pdm::app::output_file& out, int in_fd) {
-    if (o.output == output_format::text) return std::make_unique<pdm::io::text_sample_writer>(out.fd(), o.channels);
+// A pipe, a socket or a terminal: bits arrive as someone sends them.
+bool is_live(int fd) {
+    struct stat st;
+    return ::isatty(fd) == 1 || (::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)));
+}
+
+// Null when the file cannot be started. A live writer hands on each batch as
+// soon as it is decoded.
+std::unique_ptr<pdm::io::sample_writer> make_writer(const options& o, const pdm::app::output_file& out, int in_fd,
+                                                    bool live) {
+    if (o.output == output_format::text) {
+        auto writer = std::make_unique<pdm::io::text_sample_writer>(out.fd(), o.channels);
+        writer->flush_each_write(live);
+        return writer;
+    }
+    if (o.output == output_format::raw) {
+        auto writer = std::make_unique<pdm::io::raw_sample_writer>(out.fd(), o.sample_format, o.channels);
+        writer->flush_each_write(live);
+        return writer;
+    }
     const auto container = o.output == output_format::wav ? pdm::io::audio_container::wav : pdm::io::audio_container::flac;
     pdm::io::audio_output target;
     target.seekable = out.seekable();
@@ -145,15 +171,23 @@ int main(int argc, char** argv) {
     if (!in.valid()) return read_problem(o.in_path);
     if (!out.empty_it()) return write_problem(o.out_path);
 
+    const bool live = is_live(in.get());
     const std::unique_ptr<pdm::io::bit_source> reader = make_reader(o.input, in.get());
-    const std::unique_ptr<pdm::io::sample_writer> writer = make_writer(o, out, in.get());
-    if (!writer) return write_problem(o.out_path);
+    std::unique_ptr<pdm::io::sample_writer> file_writer = make_writer(o, out, in.get(), live);
+    if (!file_writer) return write_problem(o.out_path);
+    pdm::app::output_stages writer(o, std::move(file_writer));
+    if (!writer.is_open()) {
+        std::fprintf(stderr, "pdmdec: the resampler refused the rates: %s\n", writer.error_text().c_str());
+        return write_problem(o.out_path);
+    }
 
-    bool write_ok = pdm::app::decode_stream(*reader, o.channels, o.interleave, *writer);
-    write_ok = writer->finish() && write_ok;
+    bool write_ok = pdm::app::decode_stream(*reader, o.channels, o.interleave, writer.input());
+    write_ok = writer.finish() && write_ok;
     write_ok = out.close() && write_ok;
 
     if (!write_ok) return write_problem(o.out_path);
+    const std::string clip_note = writer.clip_note();
+    if (!o.quiet && !clip_note.empty()) std::fprintf(stderr, "%s\n", clip_note.c_str());
     if (reader->end() == pdm::io::input_end::read_error) return read_problem(o.in_path);
     return 0;
 }

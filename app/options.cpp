@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <optional>
 #include <ostream>
@@ -24,6 +26,8 @@ constexpr const char* examples = R"(Examples:
       a 2.048 MHz clock gives 16 kHz audio
   gunzip -c capture.txt.gz | pdmdec - - | gzip > samples.txt.gz
       - reads standard input or writes standard output
+  pdmdec --pdm-clock 3072000 --rate 16000 --output-format wav in.txt out.wav
+      resampled from 24 kHz to 16 kHz
 
 Exit status: 0 done; 2 wrong command line; 255 a file could not be opened,
 read or written.)";
@@ -59,20 +63,28 @@ E choice(const std::string& name, std::initializer_list<std::pair<const char*, E
     return names.begin()->second;  // unreachable: CLI::IsMember let only these through
 }
 
+bool ends_with_ignoring_case(const std::string& s, const std::string& suffix) {
+    if (s.size() < suffix.size()) return false;
+    return std::equal(suffix.begin(), suffix.end(), s.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                      [](char want, char c) { return std::tolower(static_cast<unsigned char>(c)) == want; });
+}
+
 // The checks that tie options together; an empty string when all is well.
 std::string conflicts(const options& o, bool sample_format_given) {
     if (o.interleave == io::interleave::byte && o.input == input_format::text)
         return "--interleave byte needs packed bytes: add --input-format raw-lsb or raw-msb";
     if (sample_format_given && o.output == output_format::text)
-        return "--sample-format applies to wav and flac output; add --output-format wav or flac";
+        return "--sample-format applies to wav, flac and raw output; add --output-format wav, flac or raw";
     if (o.output == output_format::flac && !io::container_holds(io::audio_container::flac, o.sample_format))
         return "flac holds integer samples of at most 24 bits: use --sample-format s16 or s24, or wav output";
-    if (o.pdm_clock % 128 != 0)
-        return "--pdm-clock: " + std::to_string(o.pdm_clock) +
-               " is not a multiple of 128, so the sample rate (clock / 128) would not be a whole number of Hz";
+    const bool audio_file = o.output == output_format::wav || o.output == output_format::flac;
+    if (audio_file && o.rate == 0 && o.pdm_clock % o.decimation != 0)
+        return "--pdm-clock: " + std::to_string(o.pdm_clock) + " / " + std::to_string(o.decimation) +
+               " is not a whole number of Hz, so the file could not state its rate; add --rate HZ to resample "
+               "to a rate of your choice";
     if (o.output == output_format::flac) {
         const std::string rate = io::container_rate_problem(io::audio_container::flac, o.sample_rate());
-        if (!rate.empty()) return "--pdm-clock: " + rate;
+        if (!rate.empty()) return (o.rate != 0 ? "--rate: " : "--pdm-clock: ") + rate;
     }
     return "";
 }
@@ -104,24 +116,32 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
                    "bit: channels alternate bit by bit; byte: byte by byte (raw input only)")
         ->check(CLI::IsMember({"bit", "byte"}))
         ->capture_default_str();
-    app.add_option("--output-format", output,
-                   "text: decimal integers, one line per frame, channels tab-separated; "
-                   "wav or flac: an audio file")
-        ->check(CLI::IsMember({"text", "wav", "flac"}))
-        ->capture_default_str();
+    CLI::Option* output_option =
+        app.add_option("--output-format", output,
+                       "text: decimal integers, one line per frame, channels tab-separated; "
+                       "wav or flac: an audio file; raw: headerless little-endian PCM, frames interleaved "
+                       "(also chosen by an OUT ending in .raw)")
+            ->check(CLI::IsMember({"text", "wav", "flac", "raw"}))
+            ->capture_default_str();
     CLI::Option* sample_option =
         app.add_option("--sample-format", sample,
-                       "for wav and flac: s16, s24, s32 (wav only) or f32 (wav only, exact); "
+                       "for wav, flac and raw: s16, s24, s32 (not flac) or f32 (not flac, exact); "
                        "integers are rounded and saturate at full scale")
             ->check(CLI::IsMember({"s16", "s24", "s32", "f32"}))
             ->capture_default_str();
     app.add_option("--pdm-clock", o.pdm_clock,
-                   "the PDM bit clock of one channel in Hz, a multiple of 128 (3072000, 3.072M and 3072k "
-                   "are one clock); the sample rate is HZ / 128")
+                   "the PDM bit clock of one channel in Hz (3072000, 3.072M and 3072k are one clock); the "
+                   "sample rate is HZ / 128, which must be a whole number for wav and flac unless --rate is given")
         ->type_name("HZ")
         ->transform(frequency())
         ->check(CLI::Range(int64_t{128}, int64_t{INT_MAX}))
         ->capture_default_str();
+    app.add_option("--rate", o.rate,
+                   "resample the decoded stream (at the clock / 128) to this rate with libsoxr; not bit-exact")
+        ->type_name("HZ")
+        ->transform(frequency())
+        ->check(CLI::Range(int64_t{1}, int64_t{INT_MAX}));
+    app.add_flag("-q,--quiet", o.quiet, "no notes on standard error (clipped samples); errors still show");
 
     try {
         app.parse(argc, argv);
@@ -141,8 +161,11 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
 
     o.input = choice<input_format>(
         input, {{"text", input_format::text}, {"raw-lsb", input_format::raw_lsb}, {"raw-msb", input_format::raw_msb}});
-    o.output = choice<output_format>(
-        output, {{"text", output_format::text}, {"wav", output_format::wav}, {"flac", output_format::flac}});
+    if (output_option->count() == 0 && ends_with_ignoring_case(o.out_path, ".raw")) output = "raw";
+    o.output = choice<output_format>(output, {{"text", output_format::text},
+                                              {"wav", output_format::wav},
+                                              {"flac", output_format::flac},
+                                              {"raw", output_format::raw}});
     o.sample_format = choice<io::pcm_encoding>(sample, {{"s24", io::pcm_encoding::s24},
                                                         {"s16", io::pcm_encoding::s16},
                                                         {"s32", io::pcm_encoding::s32},

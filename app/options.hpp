@@ -11,7 +11,7 @@
 namespace pdm::app {
 
 enum class input_format { text, raw_lsb, raw_msb };
-enum class output_format { text, wav, flac };
+enum class output_format { text, wav, flac, raw };
 
 struct options {
     std::string in_path;   // "-" is standard input
@@ -22,9 +22,19 @@ struct options {
     io::interleave interleave = io::interleave::bit;
     int channels = 1;
     int64_t pdm_clock = 3072000;
+    int decimation = 128;  // bits per output sample
+    // The output rate the decoded stream is resampled to; 0: no resampling.
+    int64_t rate = 0;
+    bool quiet = false;  // no notes on standard error
 
-    // The decoder takes one sample from every 128 bits of a channel.
-    int sample_rate() const { return static_cast<int>(pdm_clock / 128); }
+    // The decoder takes one sample from every `decimation` bits of a channel.
+    double decoded_rate() const { return static_cast<double>(pdm_clock) / decimation; }
+    // Whether the output is resampled: --rate given, and not the decoded rate
+    // itself.
+    bool resamples() const { return rate != 0 && rate * decimation != pdm_clock; }
+    // The rate of the samples written: --rate, else clock / decimation (a
+    // whole number whenever an audio file is written).
+    int sample_rate() const { return static_cast<int>(rate != 0 ? rate : pdm_clock / decimation); }
 };
 
 constexpr int usage_status = 2;

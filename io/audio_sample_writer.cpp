@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
 #include "io/fd_io.hpp"
@@ -16,14 +14,6 @@ namespace {
 
 constexpr size_t chunk_frames = 4096;
 constexpr size_t wav_buffer_bytes = 1 << 16;
-
-int bits_of(pcm_encoding encoding) {
-    switch (encoding) {
-        case pcm_encoding::s16: return 16;
-        case pcm_encoding::s24: return 24;
-        default: return 32;
-    }
-}
 
 using sink = audio_sample_writer::sink;
 
@@ -81,16 +71,6 @@ std::string container_rate_problem(audio_container container, int sample_rate) {
     return "";
 }
 
-int32_t to_pcm(float sample, int bits) {
-    // Scaling by a power of two is exact in double; only the rounding and
-    // the clamp change the value.
-    const double scaled = std::nearbyint(std::ldexp(static_cast<double>(sample), bits - 31));
-    const double top = std::ldexp(1.0, bits - 1);
-    return static_cast<int32_t>(std::clamp(scaled, -top, top - 1.0));
-}
-
-float to_unit_float(float sample) { return std::ldexp(sample, -30); }
-
 audio_sample_writer::audio_sample_writer(int fd, audio_container container, pcm_encoding encoding, int channels,
                                          int sample_rate, audio_output output)
     : container_(container),
@@ -102,7 +82,7 @@ audio_sample_writer::audio_sample_writer(int fd, audio_container container, pcm_
         if (sink_.start < 0) sink_.start = 0;
     }
     if (container == audio_container::wav) {
-        layout_ = {channels, sample_rate, bits_of(encoding), encoding == pcm_encoding::f32, output.rf64_room};
+        layout_ = {channels, sample_rate, pcm_bits(encoding), encoding == pcm_encoding::f32, output.rf64_room};
         const std::vector<unsigned char> header = wav_header(layout_, 0);
         out_.reserve(wav_buffer_bytes);
         out_.assign(header.begin(), header.end());
@@ -141,16 +121,19 @@ bool audio_sample_writer::write(const float* frames, size_t frame_count) {
 }
 
 bool audio_sample_writer::write_wav(const float* frames, size_t frame_count) {
-    const int bits = layout_.bits;
-    const size_t sample_bytes = static_cast<size_t>(bits / 8);
-    const size_t values = frame_count * channels_;
-    for (size_t i = 0; i < values; ++i) {
+    const size_t sample_bytes = pcm_bytes(encoding_);
+    size_t values = frame_count * channels_;
+    const uint64_t bytes = values * sample_bytes;
+    while (values > 0) {
         if (out_.size() + sample_bytes > wav_buffer_bytes && !flush_wav()) return false;
-        const uint32_t v = encoding_ == pcm_encoding::f32 ? std::bit_cast<uint32_t>(to_unit_float(frames[i]))
-                                                          : static_cast<uint32_t>(to_pcm(frames[i], bits));
-        for (size_t b = 0; b < sample_bytes; ++b) out_.push_back(static_cast<unsigned char>(v >> (8 * b)));
+        const size_t n = std::min(values, (wav_buffer_bytes - out_.size()) / sample_bytes);
+        const size_t at = out_.size();
+        out_.resize(at + n * sample_bytes);
+        to_pcm_bytes(frames, n, encoding_, out_.data() + at);
+        frames += n;
+        values -= n;
     }
-    data_bytes_ += values * sample_bytes;
+    data_bytes_ += bytes;
     return true;
 }
 
@@ -161,7 +144,7 @@ bool audio_sample_writer::flush_wav() {
 }
 
 bool audio_sample_writer::write_flac(const float* frames, size_t frame_count) {
-    const int bits = bits_of(encoding_);
+    const int bits = pcm_bits(encoding_);
     while (frame_count > 0) {
         const size_t n = std::min(frame_count, chunk_frames);
         const size_t values = n * channels_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "io/pcm_format.hpp"
 #include "io/sample_writer.hpp"
 #include "io/wav_header.hpp"
 
@@ -18,7 +19,6 @@ typedef struct sf_private_tag SNDFILE;
 namespace pdm::io {
 
 enum class audio_container { wav, flac };
-enum class pcm_encoding { s16, s24, s32, f32 };
 
 // FLAC holds integers of at most 24 bits.
 bool container_holds(audio_container container, pcm_encoding encoding);
@@ -30,13 +30,6 @@ bool container_streams(audio_container container);
 // frame headers hold rates up to 65535 Hz in steps of 1 Hz, and up to
 // 655350 Hz in steps of 10 Hz.
 std::string container_rate_problem(audio_container container, int sample_rate);
-
-// A sample as a signed integer of `bits` bits (16, 24 or 32): scaled by
-// 2^(bits-31), rounded to nearest (ties to even) and saturated at the
-// integer's limits.
-int32_t to_pcm(float sample, int bits);
-// A sample as a float with full scale 1.0: times 2^-30, which is exact.
-float to_unit_float(float sample);
 
 // What the writer may do with its descriptor.
 struct audio_output {

@@ -48,7 +48,7 @@ bool text_sample_writer::write(const float* frames, size_t frame_count) {
         i += static_cast<size_t>(run);
     }
     len_ = static_cast<size_t>(at - start);
-    return true;
+    return !flush_each_write_ || flush();
 }
 
 bool text_sample_writer::flush() {

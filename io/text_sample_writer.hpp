@@ -22,6 +22,9 @@ public:
     bool flush();
     bool finish() override { return flush(); }
     int error_number() const { return errno_; }
+    // Every write() hands its lines on before it returns (for a reader at
+    // the other end of a pipe).
+    void flush_each_write(bool on) { flush_each_write_ = on; }
 
 private:
     int fd_;
@@ -30,6 +33,7 @@ private:
     size_t capacity_;
     size_t len_ = 0;
     int errno_ = 0;
+    bool flush_each_write_ = false;
     decimal_digits digits_;  // a run of samples split into digits
 };
 

@@ -42,7 +42,12 @@ const std::vector<bad_case> bad_cases = {
     {"clock not a number", {"--pdm-clock", "3.072MHz"}},
     {"clock zero", {"--pdm-clock", "0"}},
     {"clock negative", {"--pdm-clock", "-3072000"}},
-    {"clock not a multiple of 128", {"--pdm-clock", "3072001"}},
+    {"clock not a multiple of 128 for wav", {"--pdm-clock", "3072001", "--output-format", "wav"}},
+    {"clock not a multiple of 128 for flac", {"--pdm-clock", "3072064", "--output-format", "flac"}},
+    {"rate zero", {"--rate", "0"}},
+    {"rate negative", {"--rate", "-16000"}},
+    {"rate not a number", {"--rate", "fast"}},
+    {"unknown sample format for raw", {"--output-format", "raw", "--sample-format", "s8"}},
     {"clock in hexadecimal", {"--pdm-clock", "0x2EE000"}},
     {"clock with a fraction of a Hz", {"--pdm-clock", "3.0721234M"}},
     {"ten channels with a leading zero", {"--channels", "010"}},
@@ -93,13 +98,29 @@ TEST(CliOptions, NumbersAreDecimalAndClocksMayCarryASuffix) {
     }
 }
 
+TEST(CliOptions, AClockWithoutAWholeRateSuggestsRate) {
+    temp_dir dir;
+    write_file(dir / "in.txt", as_text(std::vector<int>(768, 0)));
+    const run_result refused = run_pdmdec({"--pdm-clock", "2500000", "--output-format", "wav", dir / "in.txt", dir / "out.wav"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.errors.find("add --rate"), std::string::npos) << refused.errors;
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+    // Text and raw output have no rate to state; --rate lets a file have one.
+    EXPECT_EQ(run_pdmdec({"--pdm-clock", "2500000", dir / "in.txt", dir / "out.txt"}).status, 0);
+    EXPECT_EQ(run_pdmdec({"--pdm-clock", "2500000", dir / "in.txt", dir / "out.raw"}).status, 0);
+    EXPECT_EQ(run_pdmdec({"--pdm-clock", "2500000", "--rate", "16000", "--output-format", "wav", dir / "in.txt",
+                          dir / "out.wav"}).status, 0);
+    ASSERT_EQ(run_pdmdec({dir / "in.txt", dir / "default.txt"}).status, 0);
+    EXPECT_EQ(read_file(dir / "out.txt"), read_file(dir / "default.txt"));
+}
+
 TEST(CliOptions, HelpNamesEveryOptionAndVersionPrints) {
     temp_dir dir;
     const run_result help = run_pdmdec({"--help"}, "> " + quoted(dir / "help"));
     EXPECT_EQ(help.status, 0);
     const std::string text = read_file(dir / "help");
     for (const char* option : {"--input-format", "--channels", "--interleave", "--output-format", "--sample-format",
-                               "--pdm-clock", "--version", "Examples:"})
+                               "--pdm-clock", "--rate", "--quiet", "--version", "Examples:"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
     const run_result version = run_pdmdec({"--version"}, "> " + quoted(dir / "version"));
     EXPECT_EQ(version.status, 0);

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 # flac, sox and ffmpeg (ffprobe) check the audio files the program writes.
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libcli11-dev libsndfile1-dev flac sox ffmpeg "$@")
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libcli11-dev libsndfile1-dev libsoxr-dev flac sox ffmpeg "$@")
 
 missing=()
 for p in "${packages[@]}"; do
