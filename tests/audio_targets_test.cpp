@@ -30,7 +30,7 @@ TEST(AudioTargets, FlacIntoOutputsThatCannotSeekIsAValidStream) {
     std::mt19937 rng(90);
     write_file(dir / "in.txt", as_text(random_bits(rng, 384 * 50)));
     const std::string in = quoted(dir / "in.txt"), out = quoted(dir / "out.flac");
-    const std::string flac = pdmdec + " --output-format flac " + in + " ";
+    const std::string flac = pdmdec + " -q --output-format flac " + in + " ";
     ASSERT_EQ(run_shell(flac + quoted(dir / "file.flac")).status, 0);
     const std::vector<int> expected = read_audio(dir / "file.flac").ints;
     ASSERT_EQ(expected.size(), 150u);
