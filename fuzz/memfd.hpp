@@ -35,6 +35,11 @@ public:
         if (::lseek(fd_, 0, SEEK_SET) != 0) __builtin_trap();
     }
 
+    // The next read starts at the beginning again.
+    void rewind() const {
+        if (::lseek(fd_, 0, SEEK_SET) != 0) __builtin_trap();
+    }
+
     std::string contents() const {
         std::string text;
         char chunk[4096];

@@ -1,5 +1,7 @@
-// Differential fuzzing of the text reader against fscanf("%d"): the same
-// bits in the same complete words, and the same reason for stopping.
+// Differential fuzzing of the text reader against fscanf("%d"): every parser
+// (scalar, and each block parser with and without its shortcuts, where the
+// CPU has it) gives the same bits in the same complete words, and the same
+// reason for stopping.
 //
 // Input: byte 0 picks the reader's buffer size (so values straddle refills
 // at every offset), byte 1 how many words each read_words call asks for, the
@@ -12,10 +14,38 @@
 #include "fuzz/memfd.hpp"
 #include "fuzz/scanf_oracle.hpp"
 #include "io/text_bit_reader.hpp"
+#include "tests/text_reader_oracle.hpp"
 
 using pdm::io::input_end;
 
+namespace {
+
+struct read_result {
+    std::vector<int> bits;
+    input_end end;
+};
+
+read_result read_all(const fuzz_files::memfd& input, const text_reader_oracle::parser_choice& parser,
+                     size_t buffer_size, size_t words_per_call) {
+    input.rewind();
+    pdm::io::text_bit_reader reader(input.fd(), buffer_size);
+    if (!reader.use_parser(parser.parser, parser.fast_layouts)) __builtin_trap();
+    read_result r;
+    std::vector<uint32_t> words(words_per_call);
+    size_t got;
+    do {
+        got = reader.read_words(words.data(), words.size());
+        for (size_t w = 0; w < got; ++w)
+            for (unsigned b = 0; b < 32; ++b) r.bits.push_back(static_cast<int>((words[w] >> b) & 1));
+    } while (got == words.size());
+    r.end = reader.end();
+    return r;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::vector<text_reader_oracle::parser_choice> parsers = text_reader_oracle::available_parsers();
     if (size < 2) return 0;
     const size_t buffer_size = data[0] == 0 ? size_t{1} << 16 : data[0];
     const size_t words_per_call = 1 + data[1] % 8;
@@ -24,33 +54,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static fuzz_files::memfd input;
     input.load(data, size);
-    pdm::io::text_bit_reader reader(input.fd(), buffer_size);
-    std::vector<int> bits;
-    std::vector<uint32_t> words(words_per_call);
-    size_t got;
-    do {
-        got = reader.read_words(words.data(), words.size());
-        for (size_t w = 0; w < got; ++w)
-            for (unsigned b = 0; b < 32; ++b) bits.push_back(static_cast<int>((words[w] >> b) & 1));
-    } while (got == words.size());
-
     fuzz_oracle::scanned expected = fuzz_oracle::scanf_bits(data, size);
     expected.bits.resize(expected.bits.size() / 32 * 32);
-    if (bits != expected.bits) {
-        size_t at = 0;
-        while (at < bits.size() && at < expected.bits.size() && bits[at] == expected.bits[at]) ++at;
-        std::fprintf(stderr, "reader: %zu bits, fscanf: %zu; first difference at bit %zu\n", bits.size(),
-                     expected.bits.size(), at);
-        std::abort();
-    }
-
     // A sign with nothing after it is a matching failure to fscanf; the
     // reader files it under the end of the file. Both end the run normally.
     const input_end want = expected.end == fuzz_oracle::scan_end::end_of_file ? input_end::end_of_file
                                                                                : input_end::not_a_number;
-    if (reader.end() != want && !expected.ends_in_lone_sign) {
-        std::fprintf(stderr, "the reader and fscanf stopped for different reasons\n");
-        std::abort();
+
+    for (const auto& parser : parsers) {
+        const read_result got = read_all(input, parser, buffer_size, words_per_call);
+        if (got.bits != expected.bits) {
+            size_t at = 0;
+            while (at < got.bits.size() && at < expected.bits.size() && got.bits[at] == expected.bits[at]) ++at;
+            std::fprintf(stderr, "%s parser: %zu bits, fscanf: %zu; first difference at bit %zu\n", parser.name,
+                         got.bits.size(), expected.bits.size(), at);
+            std::abort();
+        }
+        if (got.end != want && !expected.ends_in_lone_sign) {
+            std::fprintf(stderr, "the %s parser and fscanf stopped for different reasons\n", parser.name);
+            std::abort();
+        }
     }
     return 0;
 }

@@ -13,26 +13,10 @@
 namespace {
 
 using pdm::io::input_end;
-using pdm::io::text_parser;
+using text_reader_oracle::available_parsers;
 using text_reader_oracle::oracle;
 using text_reader_oracle::parsed;
 using text_reader_oracle::parser_choice;
-
-std::vector<parser_choice> available_parsers() {
-    const parser_choice all[] = {
-        {text_parser::scalar, false, "scalar"},
-        {text_parser::portable, false, "portable general"},
-        {text_parser::portable, true, "portable"},
-        {text_parser::sse2, false, "sse2 general"},
-        {text_parser::sse2, true, "sse2"},
-        {text_parser::avx2, false, "avx2 general"},
-        {text_parser::avx2, true, "avx2"},
-    };
-    std::vector<parser_choice> found;
-    for (const auto& p : all)
-        if (pdm::io::parser_available(p.parser)) found.push_back(p);
-    return found;
-}
 
 // Reads the text with the given parser, `words_per_call` words at a time.
 parsed parse(const std::string& text, const parser_choice& p, size_t buffer_size, size_t words_per_call = 1000) {

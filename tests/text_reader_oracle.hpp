@@ -18,6 +18,24 @@ struct parser_choice {
     const char* name;
 };
 
+// Every parser this build and CPU can run, each block parser with and
+// without its one-digit shortcuts; the scalar parser first.
+inline std::vector<parser_choice> available_parsers() {
+    const parser_choice all[] = {
+        {pdm::io::text_parser::scalar, false, "scalar"},
+        {pdm::io::text_parser::portable, false, "portable general"},
+        {pdm::io::text_parser::portable, true, "portable"},
+        {pdm::io::text_parser::sse2, false, "sse2 general"},
+        {pdm::io::text_parser::sse2, true, "sse2"},
+        {pdm::io::text_parser::avx2, false, "avx2 general"},
+        {pdm::io::text_parser::avx2, true, "avx2"},
+    };
+    std::vector<parser_choice> found;
+    for (const auto& p : all)
+        if (pdm::io::parser_available(p.parser)) found.push_back(p);
+    return found;
+}
+
 struct parsed {
     std::vector<int> bits;  // of all complete words
     pdm::io::input_end end;
