@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs pdmdec into a scratch prefix, then builds the consumer project in
 # packaging/consumer three ways (find_package on the installed package,
-# pkg-config, add_subdirectory) and checks that each decodes a capture to
-# exactly what the installed pdmdec program writes.
+# pkg-config, add_subdirectory) and checks that each of its programs (C++ on
+# the filter library, C on the C interface, static and shared) decodes a
+# capture to exactly what the installed pdmdec program writes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/ensure-deps.sh
@@ -13,20 +14,29 @@ mkdir -p "$work"
 prefix="$work/prefix"
 
 cmake -S . -B "$work/pdmdec" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DPDMDEC_BUILD_TESTS=OFF -DPDMDEC_BUILD_BENCH=OFF -DPDMDEC_BUILD_EXAMPLES=OFF >/dev/null
+    -DPDMDEC_BUILD_TESTS=OFF -DPDMDEC_BUILD_BENCH=OFF -DPDMDEC_BUILD_EXAMPLES=OFF -DPDMDEC_BUILD_PYTHON=OFF >/dev/null
 cmake --build "$work/pdmdec" >/dev/null
 cmake --install "$work/pdmdec" --prefix "$prefix" >/dev/null
 
+# A tone as text for the C++ program; the same bits packed into bytes, read
+# as two bit-interleaved channels, for the C program.
 capture="$work/capture.txt"
+raw="$work/capture.bin"
 "$work/pdmdec/make_tone" "$capture" 0.02 1000 >/dev/null
+/usr/bin/python3 -c 'import sys
+bits = [int(v) & 1 for v in open(sys.argv[1]).read().split()]
+out = bytes(sum(bits[i + k] << k for k in range(8)) for i in range(0, len(bits) - 7, 8))
+open(sys.argv[2], "wb").write(out)' "$capture" "$raw"
 "$prefix/bin/pdmdec" "$capture" "$work/expected.txt"
+"$prefix/bin/pdmdec" --input-format raw-lsb --channels 2 "$raw" "$work/expected_raw.txt"
 
-check() {  # NAME OUTPUT
-    if ! cmp -s "$2" "$work/expected.txt"; then
-        echo "consumer ($1): output differs from pdmdec" >&2
+check() {  # NAME OUTPUT [EXPECTED]
+    local expected="${3:-$work/expected.txt}"
+    if ! cmp -s "$2" "$expected"; then
+        echo "consumer ($1): output differs from pdmdec ($2, $expected)" >&2
         exit 1
     fi
-    echo "consumer ($1): $(wc -l < "$2") samples, identical to pdmdec"
+    echo "consumer ($1): $(wc -l < "$2") lines, identical to pdmdec"
 }
 
 # 1. find_package on the installed package.
@@ -35,6 +45,10 @@ cmake -S packaging/consumer -B "$work/package" -G Ninja \
 cmake --build "$work/package" >/dev/null
 "$work/package/consumer_cpp" "$capture" > "$work/package.txt"
 check find_package "$work/package.txt"
+for program in consumer_c consumer_c_shared; do
+    "$work/package/$program" "$raw" 2 > "$work/package_$program.txt"
+    check "find_package, $program" "$work/package_$program.txt" "$work/expected_raw.txt"
+done
 
 # 2. pkg-config, a plain compiler line, against the shared library.
 export PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name pdmdec.pc)")"
@@ -44,6 +58,11 @@ c++ -std=c++20 -o "$work/pkgconfig_cpp" packaging/consumer/decode_text.cpp \
     $(pkg-config --cflags --libs pdmdec) -Wl,-rpath,"$libdir"
 "$work/pkgconfig_cpp" "$capture" > "$work/pkgconfig.txt"
 check pkg-config "$work/pkgconfig.txt"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Wpedantic -o "$work/pkgconfig_c" examples/decode_raw.c \
+    $(pkg-config --cflags --libs pdmdec) -Wl,-rpath,"$libdir"
+"$work/pkgconfig_c" "$raw" 2 > "$work/pkgconfig_c.txt"
+check "pkg-config, C" "$work/pkgconfig_c.txt" "$work/expected_raw.txt"
 
 # 3. add_subdirectory of the source tree.
 cmake -S packaging/consumer -B "$work/subdirectory" -G Ninja \
@@ -51,3 +70,5 @@ cmake -S packaging/consumer -B "$work/subdirectory" -G Ninja \
 cmake --build "$work/subdirectory" >/dev/null
 "$work/subdirectory/consumer_cpp" "$capture" > "$work/subdirectory.txt"
 check add_subdirectory "$work/subdirectory.txt"
+"$work/subdirectory/consumer_c" "$raw" 2 > "$work/subdirectory_c.txt"
+check "add_subdirectory, C" "$work/subdirectory_c.txt" "$work/expected_raw.txt"

@@ -1,0 +1,122 @@
+/* pdmdec's C interface: a PDM stream decoder for C, C++ and anything that
+ * calls C (SystemVerilog DPI-C, Verilator, Python ctypes).
+ *
+ *     pdm_config config;
+ *     pdm_config_init(&config);            defaults: one channel, lsb-first bytes
+ *     config.channels = 2;
+ *     pdm_decoder* dec;
+ *     if (pdm_create(&config, &dec) != PDM_OK) ...
+ *     float frames[...];                   pdm_max_frames(dec, n) frames of 2 floats
+ *     size_t got;
+ *     pdm_feed_bytes(dec, data, n, frames, capacity, &got);
+ *     ...
+ *     pdm_destroy(dec);
+ *
+ * The decoder takes the PDM stream in pieces of any size and gives back the
+ * frames that each piece completed: a frame holds one sample of every
+ * channel, channel 0 first. Whatever the split of the input into calls, the
+ * frames are those of one call with all of it; an incomplete frame at the
+ * end never comes out. Samples are floats in the chain's scale (a run of
+ * clear bits settles at 2^30); pdm_to_int32 gives the integers pdmdec prints.
+ *
+ * No global state: any number of decoders, each used by one thread at a time.
+ * Bad arguments give an error code, never an abort. Memory is fixed when the
+ * decoder is created.
+ */
+#ifndef PDMDEC_PDM_H
+#define PDMDEC_PDM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What the caller feeds. */
+enum pdm_input {
+    PDM_INPUT_LSB_FIRST = 0, /* bytes in time order, the earliest bit in bit 0 */
+    PDM_INPUT_MSB_FIRST = 1, /* bytes in time order, the earliest bit in bit 7 */
+    PDM_INPUT_WORDS = 2      /* uint32_t words in time order, the earliest bit in bit 0 */
+};
+
+/* How several channels share the stream. */
+enum pdm_interleave {
+    PDM_INTERLEAVE_BIT = 0, /* bit i belongs to channel i mod channels */
+    PDM_INTERLEAVE_BYTE = 1 /* byte j belongs to channel j mod channels */
+};
+
+typedef struct pdm_config {
+    int channels;   /* 1 to 64 */
+    int input;      /* enum pdm_input */
+    int interleave; /* enum pdm_interleave */
+    int decimation; /* even, 16 to 128: bits per output sample */
+    double gain_db; /* applied after the DC blocker */
+    int invert;     /* non-zero: a set bit counts +1, the output is negated exactly */
+    int highpass;   /* zero: no DC blocker */
+} pdm_config;
+
+enum pdm_error {
+    PDM_OK = 0,
+    PDM_ERROR_NULL_ARGUMENT = -1,     /* a required pointer is null */
+    PDM_ERROR_CHANNELS = -2,          /* channels outside 1..64 */
+    PDM_ERROR_INPUT = -3,             /* input is not an enum pdm_input value */
+    PDM_ERROR_INTERLEAVE = -4,        /* interleave is not an enum pdm_interleave value */
+    PDM_ERROR_DECIMATION = -5,        /* decimation odd or outside 16..128 */
+    PDM_ERROR_GAIN = -6,              /* gain_db not finite, or its factor not a finite non-zero number */
+    PDM_ERROR_OUTPUT_TOO_SMALL = -7,  /* fewer frames of room than pdm_max_frames asks for */
+    PDM_ERROR_WRONG_FEED = -8,        /* bytes fed to a word decoder, or words to a byte decoder */
+    PDM_ERROR_OUT_OF_MEMORY = -9
+};
+
+/* The defaults: one channel, lsb-first bytes, bit interleave, decimation 128,
+ * 0 dB, not inverted, DC blocker on; that is pdmdec's default chain. */
+void pdm_config_init(pdm_config* config);
+
+/* A decoder; opaque. */
+typedef struct pdm_decoder pdm_decoder;
+
+/* Makes a decoder for the configuration. On success sets *decoder and gives
+ * PDM_OK; otherwise sets *decoder to null (when decoder is not null) and
+ * gives the error. */
+int pdm_create(const pdm_config* config, pdm_decoder** decoder);
+
+/* Frees the decoder; null is allowed. */
+void pdm_destroy(pdm_decoder* decoder);
+
+/* Back to the state just after pdm_create: filters zero, no pending bits. */
+int pdm_reset(pdm_decoder* decoder);
+
+/* The most frames that one feed of `bytes` bytes (bytes / 4 words) can give,
+ * whatever came before; 0 for a null decoder. */
+size_t pdm_max_frames(const pdm_decoder* decoder, size_t bytes);
+
+/* The decoder's channel count, the floats per frame; 0 for a null decoder. */
+int pdm_channels(const pdm_decoder* decoder);
+
+/* Feeds `count` bytes (PDM_INPUT_LSB_FIRST or PDM_INPUT_MSB_FIRST decoders)
+ * or `count` words (PDM_INPUT_WORDS decoders), writes the frames they
+ * completed to `frames` (channels floats each) and their number to
+ * *frames_written. `capacity` is the room in frames; it must be at least
+ * pdm_max_frames(decoder, bytes fed). On an error nothing is consumed and
+ * *frames_written is 0. data may be null when count is 0. */
+int pdm_feed_bytes(pdm_decoder* decoder, const uint8_t* bytes, size_t count, float* frames,
+                   size_t capacity, size_t* frames_written);
+int pdm_feed_words(pdm_decoder* decoder, const uint32_t* words, size_t count, float* frames,
+                   size_t capacity, size_t* frames_written);
+
+/* The integers pdmdec prints for `count` samples: truncated toward zero and
+ * clamped to the int32 range. */
+void pdm_to_int32(const float* in, int32_t* out, size_t count);
+
+/* The library's version, as "MAJOR.MINOR.PATCH". */
+const char* pdm_version(void);
+
+/* A short English sentence for an error code; never null. */
+const char* pdm_error_name(int error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PDMDEC_PDM_H */

@@ -1,0 +1,255 @@
+// The C interface: each input form and channel layout against the plain
+// reference decoder, any split of the input equal to one call, the
+// configuration reaching the chain, and every bad argument answered with its
+// error code.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bit_streams.hpp"
+#include "filters/chain.hpp"
+#include "pdmdec/pdm.h"
+
+namespace {
+
+using bit_streams::bits_t;
+
+struct decoder_ptr {
+    pdm_decoder* d = nullptr;
+    ~decoder_ptr() { pdm_destroy(d); }
+};
+
+pdm_config make_config(int channels = 1, int input = PDM_INPUT_LSB_FIRST, int interleave = PDM_INTERLEAVE_BIT) {
+    pdm_config c;
+    pdm_config_init(&c);
+    c.channels = channels;
+    c.input = input;
+    c.interleave = interleave;
+    return c;
+}
+
+std::vector<uint32_t> as_words(const bits_t& bits) {
+    std::vector<uint32_t> words(bits.size() / 32, 0);
+    for (size_t i = 0; i < words.size() * 32; ++i) words[i / 32] |= static_cast<uint32_t>(bits[i]) << (i % 32);
+    return words;
+}
+
+// Feeds `input` (bytes, or words for a word decoder) in pieces of the given
+// sizes, cycling through them; returns every frame's floats.
+std::vector<float> feed_in_pieces(pdm_decoder* d, const pdm_config& c, const std::string& bytes,
+                                  const std::vector<uint32_t>& words, std::vector<size_t> pieces) {
+    const bool by_word = c.input == PDM_INPUT_WORDS;
+    const size_t total = by_word ? words.size() : bytes.size();
+    std::vector<float> all, frames;
+    size_t at = 0;
+    for (size_t k = 0; at < total; ++k) {
+        const size_t n = std::min(pieces[k % pieces.size()], total - at);
+        const size_t room = pdm_max_frames(d, by_word ? 4 * n : n);
+        frames.assign(room * static_cast<size_t>(c.channels) + 1, 0.0f);
+        size_t got = 99;
+        const int rc = by_word ? pdm_feed_words(d, words.data() + at, n, frames.data(), room, &got)
+                               : pdm_feed_bytes(d, reinterpret_cast<const uint8_t*>(bytes.data()) + at, n,
+                                                frames.data(), room, &got);
+        EXPECT_EQ(rc, PDM_OK) << pdm_error_name(rc);
+        EXPECT_LE(got, room);
+        all.insert(all.end(), frames.begin(), frames.begin() + static_cast<long>(got) * c.channels);
+        at += n;
+    }
+    return all;
+}
+
+std::vector<float> decode_whole(const pdm_config& c, const std::string& bytes, const std::vector<uint32_t>& words) {
+    decoder_ptr dec;
+    EXPECT_EQ(pdm_create(&c, &dec.d), PDM_OK);
+    return feed_in_pieces(dec.d, c, bytes, words, {std::max(bytes.size(), words.size())});
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+struct layout_case {
+    const char* name;
+    int channels;
+    int input;
+    int interleave;
+};
+void PrintTo(const layout_case& c, std::ostream* os) { *os << c.name; }
+
+// The reference samples of each channel, interleaved into frames.
+class CapiLayout : public ::testing::TestWithParam<layout_case> {};
+
+TEST_P(CapiLayout, MatchesReferenceDecoderWholeAndInAnySplit) {
+    const layout_case p = GetParam();
+    std::mt19937 rng(7);
+    std::vector<bits_t> channels;
+    for (int ch = 0; ch < p.channels; ++ch) channels.push_back(bit_streams::random_bits(rng, 384 * 40 + 200));
+    const bits_t stream =
+        bit_streams::interleave_channels(channels, p.interleave == PDM_INTERLEAVE_BYTE ? 8 : 1);
+    const std::string bytes = bit_streams::as_bytes(stream, p.input == PDM_INPUT_MSB_FIRST);
+    const std::vector<uint32_t> words = as_words(stream);
+
+    std::vector<std::vector<float>> ref;
+    for (const bits_t& bits : channels) ref.push_back(bit_streams::reference_samples(bits));
+    std::vector<float> expected;
+    for (size_t i = 0; i < ref[0].size(); ++i)
+        for (const auto& r : ref) expected.push_back(r[i]);
+
+    const pdm_config c = make_config(p.channels, p.input, p.interleave);
+    const std::vector<float> whole = decode_whole(c, bytes, words);
+    ASSERT_TRUE(same_bits(whole, expected)) << whole.size() << " floats, expected " << expected.size();
+
+    for (const std::vector<size_t>& pieces : std::vector<std::vector<size_t>>{{1}, {3, 1, 7}, {47, 1000}, {4096}}) {
+        decoder_ptr dec;
+        ASSERT_EQ(pdm_create(&c, &dec.d), PDM_OK);
+        EXPECT_TRUE(same_bits(feed_in_pieces(dec.d, c, bytes, words, pieces), expected)) << "pieces " << pieces[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, CapiLayout,
+    ::testing::Values(layout_case{"mono_lsb", 1, PDM_INPUT_LSB_FIRST, PDM_INTERLEAVE_BIT},
+                      layout_case{"mono_msb", 1, PDM_INPUT_MSB_FIRST, PDM_INTERLEAVE_BIT},
+                      layout_case{"mono_words", 1, PDM_INPUT_WORDS, PDM_INTERLEAVE_BIT},
+                      layout_case{"stereo_bit_lsb", 2, PDM_INPUT_LSB_FIRST, PDM_INTERLEAVE_BIT},
+                      layout_case{"three_byte_msb", 3, PDM_INPUT_MSB_FIRST, PDM_INTERLEAVE_BYTE},
+                      layout_case{"stereo_byte_words", 2, PDM_INPUT_WORDS, PDM_INTERLEAVE_BYTE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each field of the configuration reaches the chain: the mono output equals
+// the configured chain run straight over the same words.
+TEST(Capi, ConfigurationReachesTheChain) {
+    std::mt19937 rng(11);
+    const bits_t bits = bit_streams::random_bits(rng, 384 * 30);
+    const std::vector<uint32_t> words = as_words(bits);
+    struct field_case {
+        int decimation;
+        double gain_db;
+        int invert;
+        int highpass;
+    };
+    for (const field_case f : {field_case{64, 0.0, 0, 1}, field_case{48, 0.0, 0, 1}, field_case{128, 6.0, 0, 1},
+                               field_case{128, 0.0, 1, 1}, field_case{128, 0.0, 0, 0}, field_case{16, -3.5, 1, 0}}) {
+        pdm_config c = make_config(1, PDM_INPUT_WORDS);
+        c.decimation = f.decimation;
+        c.gain_db = f.gain_db;
+        c.invert = f.invert;
+        c.highpass = f.highpass;
+        const pdm::chain_config chain{f.decimation, f.gain_db, f.invert != 0, f.highpass != 0};
+        const auto blocks = static_cast<int32_t>(bits.size() / static_cast<size_t>(pdm::chain_block_bits(chain)));
+        std::vector<float> expected(static_cast<size_t>(blocks) * 3);
+        pdm::chain_state state{};
+        pdm::chain_decode(state, chain, words.data(), expected.data(), blocks);
+        EXPECT_TRUE(same_bits(decode_whole(c, {}, words), expected))
+            << "decimation " << f.decimation << " gain " << f.gain_db << " invert " << f.invert << " highpass "
+            << f.highpass;
+    }
+}
+
+TEST(Capi, ResetStartsAfresh) {
+    std::mt19937 rng(3);
+    const std::string bytes = bit_streams::as_bytes(bit_streams::random_bits(rng, 384 * 20));
+    const pdm_config c = make_config();
+    decoder_ptr dec;
+    ASSERT_EQ(pdm_create(&c, &dec.d), PDM_OK);
+    feed_in_pieces(dec.d, c, bytes.substr(0, 1001), {}, {1001});  // leaves filter state and pending bits
+    ASSERT_EQ(pdm_reset(dec.d), PDM_OK);
+    EXPECT_TRUE(same_bits(feed_in_pieces(dec.d, c, bytes, {}, {bytes.size()}), decode_whole(c, bytes, {})));
+}
+
+TEST(Capi, BadConfigurationsAreRefusedWithTheirCode) {
+    struct bad_case {
+        int pdm_config::*field;
+        int value;
+        int error;
+    };
+    for (const bad_case b : {bad_case{&pdm_config::channels, 0, PDM_ERROR_CHANNELS},
+                             bad_case{&pdm_config::channels, 65, PDM_ERROR_CHANNELS},
+                             bad_case{&pdm_config::input, 3, PDM_ERROR_INPUT},
+                             bad_case{&pdm_config::input, -1, PDM_ERROR_INPUT},
+                             bad_case{&pdm_config::interleave, 2, PDM_ERROR_INTERLEAVE},
+                             bad_case{&pdm_config::decimation, 14, PDM_ERROR_DECIMATION},
+                             bad_case{&pdm_config::decimation, 130, PDM_ERROR_DECIMATION},
+                             bad_case{&pdm_config::decimation, 63, PDM_ERROR_DECIMATION}}) {
+        pdm_config c = make_config();
+        c.*b.field = b.value;
+        pdm_decoder* d = reinterpret_cast<pdm_decoder*>(&c);  // must be overwritten with null
+        EXPECT_EQ(pdm_create(&c, &d), b.error) << b.value;
+        EXPECT_EQ(d, nullptr);
+    }
+    for (double gain : {std::nan(""), std::numeric_limits<double>::infinity(), 1e6, -1e6}) {
+        pdm_config c = make_config();
+        c.gain_db = gain;
+        pdm_decoder* d = nullptr;
+        EXPECT_EQ(pdm_create(&c, &d), PDM_ERROR_GAIN) << gain;
+        EXPECT_EQ(d, nullptr);
+    }
+    pdm_config c = make_config();
+    pdm_decoder* d = nullptr;
+    EXPECT_EQ(pdm_create(nullptr, &d), PDM_ERROR_NULL_ARGUMENT);
+    EXPECT_EQ(pdm_create(&c, nullptr), PDM_ERROR_NULL_ARGUMENT);
+}
+
+TEST(Capi, BadFeedsAreRefusedAndConsumeNothing) {
+    std::mt19937 rng(5);
+    const std::string bytes = bit_streams::as_bytes(bit_streams::random_bits(rng, 384 * 10));
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const uint32_t word = 0;
+    const pdm_config c = make_config();
+    decoder_ptr dec;
+    ASSERT_EQ(pdm_create(&c, &dec.d), PDM_OK);
+    const size_t room = pdm_max_frames(dec.d, bytes.size());
+    ASSERT_GT(room, 0u);
+    std::vector<float> frames(room);
+    size_t got = 99;
+
+    EXPECT_EQ(pdm_feed_bytes(dec.d, data, bytes.size(), frames.data(), room - 1, &got), PDM_ERROR_OUTPUT_TOO_SMALL);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(pdm_feed_bytes(dec.d, data, bytes.size(), nullptr, room, &got), PDM_ERROR_OUTPUT_TOO_SMALL);
+    EXPECT_EQ(pdm_feed_bytes(dec.d, nullptr, 1, frames.data(), room, &got), PDM_ERROR_NULL_ARGUMENT);
+    EXPECT_EQ(pdm_feed_bytes(dec.d, data, 1, frames.data(), room, nullptr), PDM_ERROR_NULL_ARGUMENT);
+    EXPECT_EQ(pdm_feed_bytes(nullptr, data, 1, frames.data(), room, &got), PDM_ERROR_NULL_ARGUMENT);
+    EXPECT_EQ(pdm_feed_words(dec.d, &word, 1, frames.data(), room, &got), PDM_ERROR_WRONG_FEED);
+    EXPECT_EQ(pdm_feed_bytes(dec.d, nullptr, 0, nullptr, 0, &got), PDM_OK);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(pdm_reset(nullptr), PDM_ERROR_NULL_ARGUMENT);
+    EXPECT_EQ(pdm_max_frames(nullptr, 100), 0u);
+    EXPECT_EQ(pdm_channels(nullptr), 0);
+    pdm_destroy(nullptr);
+
+    // None of the refused calls moved the stream on.
+    EXPECT_TRUE(same_bits(feed_in_pieces(dec.d, c, bytes, {}, {bytes.size()}), decode_whole(c, bytes, {})));
+
+    pdm_config w = make_config(1, PDM_INPUT_WORDS);
+    decoder_ptr word_dec;
+    ASSERT_EQ(pdm_create(&w, &word_dec.d), PDM_OK);
+    EXPECT_EQ(pdm_feed_bytes(word_dec.d, data, 4, frames.data(), room, &got), PDM_ERROR_WRONG_FEED);
+}
+
+TEST(Capi, ErrorNamesAndVersion) {
+    for (int code = -12; code <= 2; ++code) {
+        ASSERT_NE(pdm_error_name(code), nullptr);
+        EXPECT_GT(std::strlen(pdm_error_name(code)), 0u);
+    }
+    EXPECT_STREQ(pdm_error_name(PDM_ERROR_CHANNELS), "the channel count must be 1 to 64");
+    EXPECT_STRNE(pdm_error_name(PDM_ERROR_GAIN), pdm_error_name(PDM_ERROR_DECIMATION));
+    EXPECT_STREQ(pdm_error_name(5), "unknown error code");
+    EXPECT_STREQ(pdm_version(), PDMDEC_PROJECT_VERSION);
+}
+
+// Truncation toward zero and clamping, as pdmdec's text output.
+TEST(Capi, ToInt32TruncatesAndClamps) {
+    const std::vector<float> in = {0.0f, 1.9f, -1.9f, 2147483520.0f, 2147483648.0f, 3e9f, -2147483648.0f, -3e9f};
+    const std::vector<int32_t> expected = {0, 1, -1, 2147483520, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    std::vector<int32_t> out(in.size(), 7);
+    pdm_to_int32(in.data(), out.data(), in.size());
+    EXPECT_EQ(out, expected);
+    pdm_to_int32(nullptr, out.data(), 3);  // no crash
+}
+
+}  // namespace
