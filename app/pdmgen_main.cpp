@@ -1,0 +1,125 @@
+// pdmgen: makes PDM test bits from described signals through a sigma-delta
+// modulator and, with --expect, the samples the decoder gives for them.
+// `pdmgen --help` lists the signals and options.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/decode_loop.hpp"
+#include "app/pdmgen_options.hpp"
+#include "io/audio_sample_writer.hpp"
+#include "io/text_sample_writer.hpp"
+
+namespace {
+
+using pdm::app::generator_options;
+using pdm::app::stimulus_format;
+
+constexpr int write_failure = 1;
+
+// The stream in the chosen form; false when a write failed.
+bool write_stimulus(const generator_options& g, std::FILE* out) {
+    pdm::app::stimulus_stream stream(g.stimulus);
+    const bool msb = g.format == stimulus_format::raw_msb || g.format == stimulus_format::c_array_msb;
+    const bool c_array = g.format == stimulus_format::c_array || g.format == stimulus_format::c_array_msb;
+    const auto channels = g.stimulus.signals.size();
+    const int64_t total_bytes = g.stimulus.bits * static_cast<int64_t>(channels) / 8;
+    if (c_array)
+        std::fprintf(out,
+                     "// PDM stimulus from pdmgen: %lld bits per channel, %zu channel(s) %s-interleaved, %.0f Hz "
+                     "clock,\n// packed eight bits a byte, the earliest bit in bit %d.\n#include <stdint.h>\n\n"
+                     "const uint8_t %s[%lld] = {\n",
+                     static_cast<long long>(g.stimulus.bits), channels,
+                     g.stimulus.interleave == pdm::io::interleave::bit ? "bit" : "byte", g.stimulus.pdm_clock,
+                     msb ? 7 : 0, g.array_name.c_str(), static_cast<long long>(total_bytes));
+
+    std::vector<uint8_t> bits(1 << 15);
+    std::string text;
+    int64_t byte_index = 0;
+    for (;;) {
+        const size_t got = stream.next(bits.data(), bits.size());
+        if (got == 0) break;
+        text.clear();
+        if (g.format == stimulus_format::text) {
+            for (size_t i = 0; i < got; ++i) {
+                text += static_cast<char>('0' + bits[i]);
+                text += '\n';
+            }
+        } else {
+            for (size_t i = 0; i + 8 <= got; i += 8) {
+                unsigned byte = 0;
+                for (unsigned b = 0; b < 8; ++b) byte |= static_cast<unsigned>(bits[i + b]) << (msb ? 7 - b : b);
+                if (!c_array) {
+                    text += static_cast<char>(byte);
+                    continue;
+                }
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "0x%02x,", byte);
+                text += byte_index % 12 == 0 ? "    " : " ";
+                text += hex;
+                if (++byte_index % 12 == 0 || byte_index == total_bytes) text += '\n';
+            }
+        }
+        if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) return false;
+    }
+    if (c_array) std::fputs("};\n", out);
+    if (!stream.stable()) {
+        std::fprintf(stderr, "pdmgen: the modulator's loop ran away; the bits are not usable\n");
+        return false;
+    }
+    return std::fflush(out) == 0 && !std::ferror(out);
+}
+
+// The expected samples: the generated bits through the decoder, written as
+// pdmdec writes them. With --invert the bits are decoded as `pdmdec --invert`
+// reads them; its output is the exact negation of the plain decoder's, so
+// the uninverted bits give it.
+bool write_expected(const generator_options& g) {
+    const pdm::app::options& dec = g.decoder;
+    const int fd = dec.out_path == "-" ? STDOUT_FILENO
+                                       : ::open(dec.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    std::unique_ptr<pdm::io::sample_writer> writer;
+    if (dec.output == pdm::app::output_format::text) {
+        writer = std::make_unique<pdm::io::text_sample_writer>(fd, dec.channels);
+    } else {
+        const auto container =
+            dec.output == pdm::app::output_format::wav ? pdm::io::audio_container::wav : pdm::io::audio_container::flac;
+        auto audio = std::make_unique<pdm::io::audio_sample_writer>(fd, container, dec.sample_format, dec.channels,
+                                                                    dec.sample_rate());
+        if (audio->is_open()) writer = std::move(audio);
+    }
+    pdm::app::stimulus_config plain = g.stimulus;
+    plain.invert = false;
+    pdm::app::stimulus_bit_source source(plain);
+    bool ok = writer && pdm::app::decode_stream(source, dec.channels, dec.interleave, *writer);
+    ok = writer && writer->finish() && ok;
+    if (fd != STDOUT_FILENO) ok = ::close(fd) == 0 && ok;
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto cl = pdm::app::parse_generator_command_line(argc, argv, std::cout, std::cerr);
+    if (!cl.run) return cl.status;
+    const generator_options& g = cl.opts;
+
+    std::FILE* out = g.out_path == "-" ? stdout : std::fopen(g.out_path.c_str(), "wb");
+    bool ok = out != nullptr && write_stimulus(g, out);
+    if (out != nullptr && out != stdout) ok = std::fclose(out) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "pdmgen: cannot write %s\n", g.out_path.c_str());
+        return write_failure;
+    }
+    if (!g.expect_path.empty() && !write_expected(g)) {
+        std::fprintf(stderr, "pdmgen: cannot write %s\n", g.expect_path.c_str());
+        return write_failure;
+    }
+    return 0;
+}

@@ -1,0 +1,250 @@
+#include "app/pdmgen_options.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <cctype>
+#include <cmath>
+#include <optional>
+#include <ostream>
+
+#include "app/units.hpp"
+
+namespace pdm::app {
+namespace {
+
+constexpr const char* usage_hint = "usage: pdmgen [OPTIONS] SIGNAL... -o OUT  (pdmgen --help shows every signal)";
+
+constexpr const char* signal_help = R"(Signals: KIND[,KEY=VALUE...]; keys f, f2 (Hz: 1k, 1.5kHz), level (-6dBFS, or a
+fraction of full scale such as 0.5), at and width (0.25s, 10ms, 128bits).
+  sine,f=1k,level=-6dBFS          a sine (the defaults: 1 kHz, -6 dBFS)
+  two-tone,f=19k,f2=20k,level=-6dBFS
+                                  two tones of equal amplitude, together peaking at the level
+  sweep,f=20,f2=20k               a logarithmic sweep from f to f2 over the whole duration
+  silence                         zero input: the modulator's idle pattern
+  dc,level=-0.25                  a constant (a fraction may be negative)
+  step,level=-6dBFS,at=0.1s       zero, then the level from `at` on (default: the middle)
+  square,f=100,level=-10dBFS      a square wave
+  noise,level=-20dBFS             white noise, uniform within +-level (--seed picks it)
+  impulse,level=-6dBFS,at=0.5s,width=128bits
+                                  a pulse of `width` PDM clocks (default 128: one output sample)
+  overload,f=1k,level=+6dBFS      a sine past full scale: runs of one bit value where it is beyond
+
+Levels: the order-2 modulator takes up to -1.5 dBFS, the order-4 one up to -5 dBFS;
+louder levels are refused, since the loop would no longer be stable.
+
+Examples:
+  pdmgen sine -o tone.txt
+      1 s of 1 kHz at -6 dBFS, one bit per line, 3.072 MHz clock
+  pdmgen sine,f=440 --duration 0.5s --expect tone.expected.txt -o tone.txt
+      the stimulus and, from the decoder, the samples it must give
+  pdmgen --format raw-lsb --order 4 sine,f=1k sine,f=1.5k -o stereo.bin
+      two channels (one signal each), bit-interleaved, packed bytes
+  pdmgen --format c-array --array-name tone_bits --duration 3840bits sine -o tone.h
+      a C array for a firmware test bench
+
+Exit status: 0 done; 1 a file could not be written; 2 wrong command line.)";
+
+template <typename E>
+E choice(const std::string& name, std::initializer_list<std::pair<const char*, E>> names) {
+    for (const auto& [n, e] : names)
+        if (name == n) return e;
+    return names.begin()->second;  // unreachable: CLI::IsMember let only these through
+}
+
+struct parsed_signal {
+    mod::signal_spec spec;
+    std::optional<duration> at, width;
+};
+
+std::optional<mod::signal_kind> signal_kind_named(const std::string& name) {
+    for (int k = 0; k <= static_cast<int>(mod::signal_kind::overload); ++k) {
+        const auto kind = static_cast<mod::signal_kind>(k);
+        if (name == mod::signal_name(kind)) return kind;
+    }
+    return std::nullopt;
+}
+
+// "sine,f=1k,level=-6dBFS"; an error message instead when it does not read.
+std::optional<parsed_signal> parse_signal(const std::string& text, std::string& error) {
+    size_t comma = text.find(',');
+    const auto kind = signal_kind_named(text.substr(0, comma));
+    if (!kind) {
+        error = "unknown signal '" + text.substr(0, comma) +
+                "': sine, two-tone, sweep, silence, dc, step, square, noise, impulse or overload";
+        return std::nullopt;
+    }
+    parsed_signal s{mod::default_spec(*kind), std::nullopt, std::nullopt};
+    while (comma != std::string::npos) {
+        const size_t start = comma + 1;
+        comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const size_t eq = item.find('=');
+        const std::string key = item.substr(0, eq), value = eq == std::string::npos ? "" : item.substr(eq + 1);
+        bool ok = eq != std::string::npos;
+        if (!ok) {
+        } else if (key == "f" || key == "f2") {
+            const auto f = parse_frequency(value);
+            ok = f.has_value();
+            if (ok) (key == "f" ? s.spec.freq : s.spec.freq2) = *f;
+        } else if (key == "level") {
+            const auto l = parse_level(value);
+            ok = l.has_value();
+            if (ok) s.spec.level = *l;
+        } else if (key == "at" || key == "width") {
+            const auto d = parse_duration(value);
+            ok = d.has_value();
+            (key == "at" ? s.at : s.width) = d;
+        } else {
+            error = "signal '" + text + "': unknown key '" + key + "' (f, f2, level, at, width)";
+            return std::nullopt;
+        }
+        if (!ok) {
+            error = "signal '" + text + "': cannot read '" + item + "'";
+            return std::nullopt;
+        }
+    }
+    return s;
+}
+
+bool is_identifier(const std::string& name) {
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return true;
+}
+
+}  // namespace
+
+generator_command_line parse_generator_command_line(int argc, const char* const* argv, std::ostream& out,
+                                                    std::ostream& err) {
+    generator_command_line result;
+    generator_options& g = result.opts;
+    std::vector<std::string> signal_texts;
+    std::string length = "1s", clock = "3.072M", format = "text", interleave = "bit", expect_format = "text",
+                sample = "s24";
+    int order = 2, channels = 0;
+
+    CLI::App app{"Makes PDM test bits: signals through a sigma-delta modulator, and optionally the samples the "
+                 "decoder gives for them.",
+                 "pdmgen"};
+    app.set_version_flag("--version", PDMDEC_VERSION);
+    app.footer(signal_help);
+    app.add_option("SIGNAL", signal_texts, "one signal for all channels, or one per channel")->required();
+    app.add_option("-o,--output", g.out_path, "where the bits go, created or emptied; - for standard output")
+        ->required();
+    app.add_option("--duration", length, "per channel: seconds (0.5s, 250ms) or PDM clocks (307200bits)")
+        ->capture_default_str();
+    app.add_option("--pdm-clock", clock, "one channel's bit clock (3.072M, 2048k, 1536000)")->capture_default_str();
+    app.add_option("--order", order, "the modulator's order: 2, or 4 as in MEMS microphones")
+        ->check(CLI::IsMember({2, 4}))
+        ->capture_default_str();
+    app.add_option("--channels", channels, "1 to 8 (default: one per SIGNAL)")->check(CLI::Range(1, 8));
+    app.add_option("--interleave", interleave, "bit: channels alternate bit by bit; byte: byte by byte (packed)")
+        ->check(CLI::IsMember({"bit", "byte"}))
+        ->capture_default_str();
+    app.add_option("--format", format,
+                   "text: one bit per line; raw-lsb / raw-msb: packed bytes, earliest bit in bit 0 / bit 7; "
+                   "c-array / c-array-msb: those bytes as a C array")
+        ->check(CLI::IsMember({"text", "raw-lsb", "raw-msb", "c-array", "c-array-msb"}))
+        ->capture_default_str();
+    app.add_option("--array-name", g.array_name, "the C array's name")->capture_default_str();
+    app.add_flag("--invert", g.stimulus.invert, "a set bit for a positive signal (hardware that counts 1 as +1)");
+    app.add_option("--seed", g.stimulus.seed, "the noise's seed; the same seed gives the same bits")
+        ->capture_default_str();
+    app.add_option("--expect", g.expect_path, "also write the decoder's output for these bits to this file");
+    app.add_option("--expect-format", expect_format, "the expected output as text, wav or flac, as pdmdec writes it")
+        ->check(CLI::IsMember({"text", "wav", "flac"}))
+        ->capture_default_str();
+    CLI::Option* sample_option =
+        app.add_option("--sample-format", sample, "for wav and flac expected output: s16, s24, s32 or f32")
+            ->check(CLI::IsMember({"s16", "s24", "s32", "f32"}))
+            ->capture_default_str();
+
+    const auto fail = [&](const std::string& what) {
+        err << "pdmgen: " << what << "\n" << usage_hint << "\n";
+        result.status = usage_status;
+        return result;
+    };
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        out << app.help();
+        return result;
+    } catch (const CLI::CallForVersion&) {
+        out << "pdmgen " << PDMDEC_VERSION << "\n";
+        return result;
+    } catch (const CLI::ParseError& e) {
+        const std::string what = e.what();
+        return fail(what.substr(0, what.find('\n')));
+    }
+
+    stimulus_config& s = g.stimulus;
+    const auto hz = parse_frequency(clock);
+    if (!hz || *hz < 1.0 || *hz != std::floor(*hz) || *hz > 2147483647.0)
+        return fail("--pdm-clock: '" + clock + "' is not a whole number of Hz (3.072M, 2048000)");
+    s.pdm_clock = *hz;
+    const auto d = parse_duration(length);
+    if (!d) return fail("--duration: cannot read '" + length + "' (0.5s, 250ms, 307200bits)");
+    s.bits = d->clocks(s.pdm_clock);
+    s.order = order == 4 ? mod::modulator_order::four : mod::modulator_order::two;
+    const int signals = static_cast<int>(signal_texts.size());
+    if (channels == 0) channels = signals;
+    if (signals != 1 && signals != channels)
+        return fail("give one SIGNAL for all channels or one per channel (" + std::to_string(channels) + ")");
+    if (channels > 8) return fail("at most 8 channels");
+    for (int c = 0; c < channels; ++c) {
+        std::string why;
+        const auto p = parse_signal(signal_texts[static_cast<size_t>(signals == 1 ? 0 : c)], why);
+        if (!p) return fail(why);
+        mod::signal_spec spec = p->spec;
+        if (p->at) spec.at = static_cast<double>(p->at->clocks(s.pdm_clock)) / s.pdm_clock;
+        if (p->width) spec.width = static_cast<double>(p->width->clocks(s.pdm_clock));
+        why = mod::check_signal(spec, s.order, s.pdm_clock);
+        if (!why.empty()) return fail(why);
+        s.signals.push_back(spec);
+    }
+    s.interleave = interleave == "byte" ? io::interleave::byte : io::interleave::bit;
+    g.format = choice<stimulus_format>(format, {{"text", stimulus_format::text},
+                                                {"raw-lsb", stimulus_format::raw_lsb},
+                                                {"raw-msb", stimulus_format::raw_msb},
+                                                {"c-array", stimulus_format::c_array},
+                                                {"c-array-msb", stimulus_format::c_array_msb}});
+    const bool packed = g.format != stimulus_format::text;
+    if (s.interleave == io::interleave::byte && !packed)
+        return fail("--interleave byte needs packed bytes: add --format raw-lsb, raw-msb or c-array");
+    if (s.interleave == io::interleave::byte && s.bits % 8 != 0)
+        return fail("--interleave byte: " + std::to_string(s.bits) + " bits per channel do not fill whole bytes");
+    if (packed && s.bits * channels % 8 != 0)
+        return fail(std::to_string(s.bits * channels) + " bits do not fill whole bytes; ask for a multiple of 8 bits");
+    if (!is_identifier(g.array_name)) return fail("--array-name: '" + g.array_name + "' is not a C identifier");
+
+    // The expected output: what pdmdec makes of the written file.
+    options& dec = g.decoder;
+    dec.out_path = g.expect_path;
+    dec.channels = channels;
+    dec.interleave = s.interleave;
+    dec.pdm_clock = static_cast<int64_t>(s.pdm_clock);
+    dec.output = choice<output_format>(
+        expect_format, {{"text", output_format::text}, {"wav", output_format::wav}, {"flac", output_format::flac}});
+    dec.sample_format = choice<io::pcm_encoding>(sample, {{"s24", io::pcm_encoding::s24},
+                                                          {"s16", io::pcm_encoding::s16},
+                                                          {"s32", io::pcm_encoding::s32},
+                                                          {"f32", io::pcm_encoding::f32}});
+    if (g.expect_path.empty() && (app.count("--expect-format") > 0 || sample_option->count() > 0))
+        return fail("--expect-format and --sample-format shape the expected output: add --expect FILE");
+    if (dec.output != output_format::text) {
+        if (dec.pdm_clock % 128 != 0)
+            return fail("--pdm-clock: a wav or flac expected output needs a clock that is a multiple of 128");
+        if (dec.output == output_format::flac && !io::container_holds(io::audio_container::flac, dec.sample_format))
+            return fail("flac holds integer samples of at most 24 bits: use --sample-format s16 or s24");
+    } else if (sample_option->count() > 0) {
+        return fail("--sample-format applies to wav and flac: add --expect-format wav or flac");
+    }
+    if (!g.expect_path.empty() && g.expect_path == g.out_path && g.out_path != "-")
+        return fail("--expect and --output name the same file");
+    if (g.expect_path == "-" && g.out_path == "-") return fail("--expect and --output cannot both be standard output");
+    result.run = true;
+    return result;
+}
+
+}  // namespace pdm::app

@@ -1,0 +1,34 @@
+// The pdmgen command line: which signals, how long, in what form.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "app/options.hpp"
+#include "app/stimulus_stream.hpp"
+
+namespace pdm::app {
+
+enum class stimulus_format { text, raw_lsb, raw_msb, c_array, c_array_msb };
+
+struct generator_options {
+    stimulus_config stimulus;
+    stimulus_format format = stimulus_format::text;
+    std::string out_path;            // "-" is standard output
+    std::string array_name = "pdm_stimulus";
+    std::string expect_path;         // empty: no expected output
+    options decoder;                 // how the expected output is decoded and written
+};
+
+struct generator_command_line {
+    generator_options opts;
+    bool run = false;  // false: nothing more to do, end with `status`
+    int status = 0;
+};
+
+// Parses and checks argv, as parse_command_line does for pdmdec: help to
+// `out`, a mistake as one line on `err` with status 2.
+generator_command_line parse_generator_command_line(int argc, const char* const* argv, std::ostream& out,
+                                                    std::ostream& err);
+
+}  // namespace pdm::app
