@@ -1,0 +1,167 @@
+// pdmgen end to end: its units, its mistakes, and that what it writes is
+// what pdmdec and a C compiler make of it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/units.hpp"
+#include "test_files.hpp"
+
+namespace {
+
+using namespace testing_files;
+
+run_result run_pdmgen(const std::vector<std::string>& args) {
+    std::string command = quoted(PDMGEN_PATH);
+    for (const auto& a : args) command += ' ' + quoted(a);
+    return run_shell(command);
+}
+
+TEST(Units, ReadAsPeopleWriteThem) {
+    const struct {
+        const char* text;
+        double hz;
+    } frequencies[] = {{"440", 440}, {"1k", 1000}, {"1.5kHz", 1500}, {"3.072M", 3072000}, {"20KHZ", 20000},
+                       {"2e3hz", 2000}};
+    for (const auto& f : frequencies) EXPECT_EQ(pdm::app::parse_frequency(f.text), f.hz) << f.text;
+    for (const char* bad : {"", "k", "1x", "1kk", "1 k", "1kHzz", "inf", "nan", "1m", "++1"})
+        EXPECT_FALSE(pdm::app::parse_frequency(bad)) << bad;
+
+    EXPECT_NEAR(*pdm::app::parse_level("-6dBFS"), 0.501187, 1e-6);
+    EXPECT_NEAR(*pdm::app::parse_level("+6dB"), 1.995262, 1e-6);
+    EXPECT_EQ(pdm::app::parse_level("0dBFS"), 1.0);
+    EXPECT_EQ(pdm::app::parse_level("-0.25"), -0.25);
+    for (const char* bad : {"", "-6 dBFS", "-6dBV", "dBFS", "half"}) EXPECT_FALSE(pdm::app::parse_level(bad)) << bad;
+
+    EXPECT_EQ(pdm::app::parse_duration("0.5s")->clocks(3072000), 1536000);
+    EXPECT_EQ(pdm::app::parse_duration("250ms")->clocks(2048000), 512000);
+    EXPECT_EQ(pdm::app::parse_duration("2")->clocks(1000), 2000);
+    EXPECT_EQ(pdm::app::parse_duration("307200bits")->clocks(48000), 307200);
+    EXPECT_EQ(pdm::app::parse_duration("384b")->clocks(48000), 384);
+    for (const char* bad : {"", "-1s", "1.5bits", "1min", "s", "1e300s"})
+        EXPECT_FALSE(pdm::app::parse_duration(bad)) << bad;
+}
+
+TEST(Pdmgen, MistakesGiveStatusTwoAndNoFile) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--help2", "sine"},
+        {"sine,f=1x"},
+        {"sine,freq=1k"},
+        {"chirp"},
+        {"sine,level=-1dBFS"},                       // beyond the order-2 limit
+        {"--order", "4", "sine,level=-4dBFS"},       // beyond the order-4 limit
+        {"--order", "3", "sine"},
+        {"overload,level=-6dBFS"},                   // an overload must pass full scale
+        {"sine,f=2M"},                               // beyond half the clock
+        {"--duration", "1min", "sine"},
+        {"--pdm-clock", "3.072", "sine"},             // not a whole number of Hz
+        {"--interleave", "byte", "--channels", "2", "sine"},  // text cannot be byte-interleaved
+        {"--format", "raw-lsb", "--duration", "12bits", "sine"},
+        {"--format", "c-array", "--array-name", "2bad", "sine"},
+        {"--channels", "3", "sine", "dc"},
+        {"--sample-format", "s16", "sine"},
+        {"--expect-format", "flac", "--sample-format", "f32", "--expect", "e.flac", "sine"},
+    };
+    temp_dir dir;
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c;
+        args.insert(args.end(), {"-o", dir / "out"});
+        const run_result r = run_pdmgen(args);
+        EXPECT_EQ(r.status, 2) << c[0] << ": " << r.errors;
+        EXPECT_NE(r.errors.find("pdmgen: "), std::string::npos) << c[0];
+        EXPECT_FALSE(fs::exists(dir / "out")) << c[0];
+    }
+    const run_result help = run_shell(quoted(PDMGEN_PATH) + " --help > " + quoted(dir / "help"));
+    EXPECT_EQ(help.status, 0);
+    for (const char* signal : {"sine", "two-tone", "sweep", "silence", "dc", "step", "square", "noise", "impulse",
+                               "overload"})
+        EXPECT_NE(read_file(dir / "help").find(std::string("\n  ") + signal), std::string::npos) << signal;
+}
+
+// The expected output is what pdmdec makes of the written bits, for each
+// layout pdmdec reads.
+TEST(Pdmgen, ExpectedOutputIsWhatPdmdecGives) {
+    const struct {
+        std::vector<std::string> gen;  // pdmgen's arguments
+        std::vector<std::string> dec;  // the matching pdmdec options
+    } cases[] = {
+        {{"--duration", "0.05s", "sine"}, {}},
+        {{"--duration", "0.05s", "--order", "4", "--format", "raw-lsb", "sine,f=1k", "noise,level=-20dBFS"},
+         {"--input-format", "raw-lsb", "--channels", "2"}},
+        {{"--duration", "0.05s", "--format", "raw-msb", "--interleave", "byte", "--channels", "3", "sweep"},
+         {"--input-format", "raw-msb", "--channels", "3", "--interleave", "byte"}},
+        {{"--duration", "0.05s", "--pdm-clock", "2.048M", "--expect-format", "wav", "--sample-format", "f32", "step"},
+         {"--pdm-clock", "2048000", "--output-format", "wav", "--sample-format", "f32"}},
+        {{"--duration", "1000bits", "dc,level=0.25"}, {}},  // an incomplete last block is dropped
+    };
+    temp_dir dir;
+    for (const auto& c : cases) {
+        std::vector<std::string> gen = c.gen;
+        gen.insert(gen.end(), {"-o", dir / "bits", "--expect", dir / "expected"});
+        ASSERT_EQ(run_pdmgen(gen).status, 0) << c.gen.back();
+        std::vector<std::string> dec = c.dec;
+        dec.insert(dec.end(), {dir / "bits", dir / "decoded"});
+        ASSERT_EQ(run_pdmdec(dec).status, 0) << c.gen.back();
+        const std::string expected = read_file(dir / "expected");
+        EXPECT_GT(expected.size(), 30u) << c.gen.back();
+        EXPECT_EQ(expected, read_file(dir / "decoded")) << c.gen.back();
+    }
+}
+
+// Inverted bits are the plain bits flipped; their expected output is what
+// the decoder gives when it reads a set bit as +1, the plain output again.
+TEST(Pdmgen, InvertFlipsEveryBit) {
+    temp_dir dir;
+    const std::vector<std::string> common = {"--format", "raw-lsb", "--duration", "0.01s", "sine"};
+    auto plain = common, inverted = common;
+    plain.insert(plain.end(), {"-o", dir / "plain", "--expect", dir / "plain.txt"});
+    inverted.insert(inverted.end(), {"--invert", "-o", dir / "inverted", "--expect", dir / "inverted.txt"});
+    ASSERT_EQ(run_pdmgen(plain).status, 0);
+    ASSERT_EQ(run_pdmgen(inverted).status, 0);
+    std::string a = read_file(dir / "plain");
+    const std::string b = read_file(dir / "inverted");
+    ASSERT_EQ(a.size(), 3840u);
+    for (char& ch : a) ch = static_cast<char>(~ch);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(read_file(dir / "plain.txt"), read_file(dir / "inverted.txt"));
+}
+
+TEST(Pdmgen, SameSeedSameBits) {
+    temp_dir dir;
+    const auto make = [&](const std::string& seed, const std::string& name) {
+        EXPECT_EQ(run_pdmgen({"--seed", seed, "--format", "raw-lsb", "--duration", "0.01s", "noise", "-o", dir / name})
+                      .status,
+                  0);
+        return read_file(dir / name);
+    };
+    const std::string a = make("5", "a");
+    EXPECT_EQ(a, make("5", "b"));
+    EXPECT_NE(a, make("6", "c"));
+}
+
+// The C array compiles as C and holds the same bytes as the raw output.
+TEST(Pdmgen, CArrayCompilesAndHoldsTheBits) {
+    temp_dir dir;
+    for (const char* order : {"lsb", "msb"}) {
+        const std::string c_format = std::string(order) == "lsb" ? "c-array" : "c-array-msb";
+        const std::vector<std::string> common = {"--duration", "1000bits", "--channels", "2", "two-tone"};
+        auto raw = common, array = common;
+        raw.insert(raw.end(), {"--format", std::string("raw-") + order, "-o", dir / "raw.bin"});
+        array.insert(array.end(), {"--format", c_format, "--array-name", "stimulus", "-o", dir / "stimulus.h"});
+        ASSERT_EQ(run_pdmgen(raw).status, 0);
+        ASSERT_EQ(run_pdmgen(array).status, 0);
+        write_file(dir / "dump.c",
+                   "#include <stdio.h>\n#include \"stimulus.h\"\n"
+                   "int main(void) { return fwrite(stimulus, 1, sizeof stimulus, stdout) == sizeof stimulus ? 0 : 1; }\n");
+        const run_result cc = run_shell(quoted(CXX_COMPILER_PATH) + " -x c -std=c99 -Wall -Wextra -pedantic -Werror " +
+                                        quoted(dir / "dump.c") + " -o " + quoted(dir / "dump"));
+        ASSERT_EQ(cc.status, 0) << cc.errors;
+        ASSERT_EQ(run_shell(quoted(dir / "dump") + " > " + quoted(dir / "dumped.bin")).status, 0);
+        EXPECT_EQ(read_file(dir / "dumped.bin").size(), 250u);
+        EXPECT_EQ(read_file(dir / "dumped.bin"), read_file(dir / "raw.bin")) << order;
+    }
+}
+
+}  // namespace
