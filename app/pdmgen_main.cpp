@@ -1,9 +1,6 @@
 // pdmgen: makes PDM test bits from described signals through a sigma-delta
 // modulator and, with --expect, the samples the decoder gives for them.
 // `pdmgen --help` lists the signals and options.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "app/decode_loop.hpp"
+#include "app/output_file.hpp"
 #include "app/pdmgen_options.hpp"
 #include "io/audio_sample_writer.hpp"
 #include "io/text_sample_writer.hpp"
@@ -76,31 +74,44 @@ bool write_stimulus(const generator_options& g, std::FILE* out) {
 }
 
 // The expected samples: the generated bits through the decoder, written as
-// pdmdec writes them. With --invert the bits are decoded as `pdmdec --invert`
-// reads them; its output is the exact negation of the plain decoder's, so
-// the uninverted bits give it.
+// pdmdec writes them. Inverted bits are decoded with the polarity inverted,
+// so that the expected output is the signal, not its negation.
 bool write_expected(const generator_options& g) {
     const pdm::app::options& dec = g.decoder;
-    const int fd = dec.out_path == "-" ? STDOUT_FILENO
-                                       : ::open(dec.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    pdm::app::output_file out(dec.out_path);
+    if (!out.valid() || !out.empty_it()) return false;
+    const bool wav = dec.output == pdm::app::output_format::wav;
+    if (wav && !out.seekable()) {
+        std::fprintf(stderr, "pdmgen: a wav file cannot be written to %s; give a file name\n", out.kind().c_str());
+        return false;
+    }
     std::unique_ptr<pdm::io::sample_writer> writer;
     if (dec.output == pdm::app::output_format::text) {
-        writer = std::make_unique<pdm::io::text_sample_writer>(fd, dec.channels);
+        writer = std::make_unique<pdm::io::text_sample_writer>(out.fd(), dec.channels);
     } else {
-        const auto container =
-            dec.output == pdm::app::output_format::wav ? pdm::io::audio_container::wav : pdm::io::audio_container::flac;
-        auto audio = std::make_unique<pdm::io::audio_sample_writer>(fd, container, dec.sample_format, dec.channels,
-                                                                    dec.sample_rate());
+        // The header pdmdec writes for the same bits: room for RF64 only
+        // where the samples might outgrow a plain WAV, counted as pdmdec
+        // counts them from the input file's size (a text bit takes two bytes).
+        pdm::io::audio_output target;
+        target.seekable = out.seekable();
+        pdm::io::wav_layout layout;
+        layout.bits = dec.sample_format == pdm::io::pcm_encoding::s16   ? 16
+                      : dec.sample_format == pdm::io::pcm_encoding::s24 ? 24
+                                                                        : 32;
+        const auto stream_bits = static_cast<uint64_t>(g.stimulus.bits) * g.stimulus.signals.size() +
+                                 (g.format == pdm::app::stimulus_format::text ? 1 : 0);
+        target.rf64_room = !pdm::io::fits_plain_wav(layout, stream_bits / 16 * static_cast<uint64_t>(layout.bits / 8));
+        const auto container = wav ? pdm::io::audio_container::wav : pdm::io::audio_container::flac;
+        auto audio = std::make_unique<pdm::io::audio_sample_writer>(out.fd(), container, dec.sample_format,
+                                                                    dec.channels, dec.sample_rate(), target);
         if (audio->is_open()) writer = std::move(audio);
     }
-    pdm::app::stimulus_config plain = g.stimulus;
-    plain.invert = false;
-    pdm::app::stimulus_bit_source source(plain);
-    bool ok = writer && pdm::app::decode_stream(source, dec.channels, dec.interleave, *writer);
+    pdm::chain_config config;
+    config.invert = g.stimulus.invert;
+    pdm::app::stimulus_bit_source source(g.stimulus);
+    bool ok = writer && pdm::app::decode_stream(source, dec.channels, dec.interleave, *writer, config);
     ok = writer && writer->finish() && ok;
-    if (fd != STDOUT_FILENO) ok = ::close(fd) == 0 && ok;
-    return ok;
+    return out.close() && ok;
 }
 
 }  // namespace

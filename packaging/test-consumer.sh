@@ -22,7 +22,7 @@ cmake --install "$work/pdmdec" --prefix "$prefix" >/dev/null
 # as two bit-interleaved channels, for the C program.
 capture="$work/capture.txt"
 raw="$work/capture.bin"
-"$work/pdmdec/make_tone" "$capture" 0.02 1000 >/dev/null
+"$work/pdmdec/pdmgen" sine,f=1k --duration 0.02s -o "$capture"
 /usr/bin/python3 -c 'import sys
 bits = [int(v) & 1 for v in open(sys.argv[1]).read().split()]
 out = bytes(sum(bits[i + k] << k for k in range(8)) for i in range(0, len(bits) - 7, 8))
