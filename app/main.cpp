@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "app/decode_loop.hpp"
+#include "app/end_notes.hpp"
 #include "app/options.hpp"
 #include "app/output_file.hpp"
 #include "app/output_stages.hpp"
@@ -33,14 +36,19 @@ using pdm::app::output_format;
 // The shell sees this as 255.
 constexpr int failure_status = -1;
 
-int write_problem(const std::string& path) {
-    std::fprintf(stderr, "\n %s write problem\n", path.c_str());
+// The first line is what scripts have always seen; the second says why.
+int problem(const char* what, const std::string& path, const std::string& reason) {
+    std::fprintf(stderr, "\n %s %s problem\n", path.c_str(), what);
+    if (!reason.empty()) std::fprintf(stderr, " %s\n", reason.c_str());
     return failure_status;
 }
 
-int read_problem(const std::string& path) {
-    std::fprintf(stderr, "\n %s read problem\n", path.c_str());
-    return failure_status;
+int write_problem(const std::string& path, const std::string& reason) { return problem("write", path, reason); }
+int write_problem(const std::string& path, int error_number) {
+    return write_problem(path, error_number != 0 ? std::strerror(error_number) : "");
+}
+int read_problem(const std::string& path, int error_number) {
+    return problem("read", path, error_number != 0 ? std::strerror(error_number) : "");
 }
 
 // Standard input is never closed here: it is not ours.
@@ -129,6 +137,11 @@ std::unique_ptr<pdm::io::sample_writer> make_writer(const options& o, const pdm:
     return writer;
 }
 
+// Input bits that give three frames: a block of every channel.
+uint64_t block_bits(const options& o) {
+    return 3 * static_cast<uint64_t>(o.decimation) * static_cast<uint64_t>(o.channels);
+}
+
 // A WAV header is completed by seeking back once the length is known.
 int refuse_unseekable(const std::string& what, const char* instead = "give a file name") {
     std::fprintf(stderr,
@@ -163,31 +176,48 @@ int main(int argc, char** argv) {
     // The output opens first, but what an existing file holds is kept until
     // the input has opened too: a mistyped input name costs nothing.
     pdm::app::output_file out(o.out_path);
-    if (!out.valid()) return write_problem(o.out_path);
+    if (!out.valid()) return write_problem(o.out_path, out.error_number());
     if (must_seek && out.appending())
         return refuse_unseekable("standard output opened for appending (>>)", "redirect it with > instead");
     if (must_seek && !out.seekable()) return refuse_unseekable(out.kind());
     file_descriptor in = open_input(o.in_path);
-    if (!in.valid()) return read_problem(o.in_path);
-    if (!out.empty_it()) return write_problem(o.out_path);
+    if (!in.valid()) return read_problem(o.in_path, errno);
+    if (!out.empty_it()) return write_problem(o.out_path, out.error_number());
 
     const bool live = is_live(in.get());
     const std::unique_ptr<pdm::io::bit_source> reader = make_reader(o.input, in.get());
     std::unique_ptr<pdm::io::sample_writer> file_writer = make_writer(o, out, in.get(), live);
-    if (!file_writer) return write_problem(o.out_path);
+    if (!file_writer) return write_problem(o.out_path, "the audio file could not be started");
+    const pdm::io::sample_writer& file = *file_writer;
     pdm::app::output_stages writer(o, std::move(file_writer));
     if (!writer.is_open()) {
         std::fprintf(stderr, "pdmdec: the resampler refused the rates: %s\n", writer.error_text().c_str());
-        return write_problem(o.out_path);
+        return write_problem(o.out_path, "");
     }
 
-    bool write_ok = pdm::app::decode_stream(*reader, o.channels, o.interleave, writer.input());
-    write_ok = writer.finish() && write_ok;
-    write_ok = out.close() && write_ok;
+    pdm::app::counting_writer counted(writer.input());
+    const bool decoded_ok = pdm::app::decode_stream(*reader, o.channels, o.interleave, counted);
+    const bool finished_ok = writer.finish() && decoded_ok;
+    if (!finished_ok) {
+        out.close();
+        return write_problem(o.out_path, file.failure_reason());
+    }
+    if (!out.close()) return write_problem(o.out_path, out.error_number());
+    if (!o.quiet) {
+        const std::string clip_note = writer.clip_note();
+        if (!clip_note.empty()) std::fprintf(stderr, "%s\n", clip_note.c_str());
+    }
+    if (reader->end() == pdm::io::input_end::read_error) return read_problem(o.in_path, reader->error_number());
 
-    if (!write_ok) return write_problem(o.out_path);
-    const std::string clip_note = writer.clip_note();
-    if (!o.quiet && !clip_note.empty()) std::fprintf(stderr, "%s\n", clip_note.c_str());
-    if (reader->end() == pdm::io::input_end::read_error) return read_problem(o.in_path);
+    if (!o.quiet) {
+        pdm::app::input_summary summary;
+        summary.bits = reader->bits_read();
+        summary.frames = counted.frames();
+        summary.block_bits = block_bits(o);
+        summary.channels = o.channels;
+        if (reader->end() == pdm::io::input_end::not_a_number)
+            summary.stop = &static_cast<const pdm::io::text_bit_reader&>(*reader).stop();
+        pdm::app::note_input_end(stderr, summary);
+    }
     return 0;
 }

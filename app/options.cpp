@@ -141,7 +141,9 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
         ->type_name("HZ")
         ->transform(frequency())
         ->check(CLI::Range(int64_t{1}, int64_t{INT_MAX}));
-    app.add_flag("-q,--quiet", o.quiet, "no notes on standard error (clipped samples); errors still show");
+    app.add_flag("-q,--quiet", o.quiet,
+                 "no notes on standard error (clipped samples; how the input ended: text that is not a number, "
+                 "bits that make no complete block, nothing decoded); errors still show");
 
     try {
         app.parse(argc, argv);

@@ -54,6 +54,7 @@ public:
     bool is_open() const { return open_; }
     // Why the last failure happened, in words.
     std::string error_text() const;
+    std::string failure_reason() const override { return error_text(); }
 
     bool write(const float* frames, size_t frame_count) override;
     // Completes the header and closes the file (not fd).

@@ -23,10 +23,14 @@ public:
     virtual size_t read_words(uint32_t* words, size_t count) = 0;
     input_end end() const { return end_; }
     int error_number() const { return errno_; }
+    // Bits the input has held so far, those of an incomplete last word
+    // included: once the input has ended, all of its bits.
+    uint64_t bits_read() const { return bits_read_; }
 
 protected:
     input_end end_ = input_end::none;
     int errno_ = 0;
+    uint64_t bits_read_ = 0;
 };
 
 }  // namespace pdm::io

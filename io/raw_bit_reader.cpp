@@ -38,6 +38,7 @@ size_t raw_bit_reader::read_words(uint32_t* words, size_t count) {
         }
         break;
     }
+    bits_read_ += uint64_t{8} * have;
     const size_t complete = have / sizeof(uint32_t);
     for (size_t w = 0; w < complete; ++w) {
         const uint32_t word = from_little_endian(words[w]);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "io/pcm_format.hpp"
 #include "io/sample_writer.hpp"
@@ -21,6 +23,7 @@ public:
     bool finish() override { return flush(); }
     bool flush();
     int error_number() const { return errno_; }
+    std::string failure_reason() const override { return errno_ != 0 ? std::strerror(errno_) : ""; }
     // Every write() hands its bytes on before it returns (for a reader at
     // the other end of a pipe).
     void flush_each_write(bool on) { flush_each_write_ = on; }

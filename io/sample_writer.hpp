@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace pdm::io {
 
@@ -14,6 +15,9 @@ public:
     virtual bool write(const float* frames, size_t frame_count) = 0;
     // Writes out whatever is still held back; call once, at the end.
     virtual bool finish() = 0;
+    // Why a write failed, in words ("No space left on device"); empty when
+    // unknown.
+    virtual std::string failure_reason() const { return ""; }
 };
 
 }  // namespace pdm::io

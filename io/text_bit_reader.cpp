@@ -1,6 +1,8 @@
 #include "io/text_bit_reader.hpp"
 
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -59,7 +61,7 @@ bool parser_available(text_parser parser) {
 }
 
 text_bit_reader::text_bit_reader(int fd, size_t buffer_size)
-    : fd_(fd), buffer_(new char[buffer_size]), capacity_(buffer_size) {
+    : fd_(fd), buffer_(new char[buffer_size]), capacity_(buffer_size), start_(::lseek(fd, 0, SEEK_CUR)) {
     cursor_.in = cursor_.in_end = buffer_.get();
     use_parser(fastest_parser());
 }
@@ -76,6 +78,8 @@ bool text_bit_reader::refill() {
     for (;;) {
         const ssize_t got = read_some(fd_, buffer_.get(), capacity_);
         if (got > 0) {
+            earlier_bytes_ += filled_;
+            filled_ = static_cast<size_t>(got);
             cursor_.in = buffer_.get();
             cursor_.in_end = cursor_.in + got;
             return true;
@@ -87,6 +91,34 @@ bool text_bit_reader::refill() {
         eof_ = true;
         return false;
     }
+}
+
+// Counting lines costs nothing here, where the input has ended: a file is
+// read again up to the stop; from a pipe, only the first buffer is still at
+// hand.
+void text_bit_reader::note_stop() {
+    const char* at = cursor_.in;
+    const auto in_buffer = static_cast<size_t>(at - buffer_.get());
+    stop_.byte = earlier_bytes_ + in_buffer;
+    for (const char* p = at; p < cursor_.in_end && *p != '\n' && stop_.text.size() < 24; ++p) stop_.text += *p;
+    uint64_t newlines = 0;
+    if (earlier_bytes_ == 0) {
+        newlines = static_cast<uint64_t>(std::count(static_cast<const char*>(buffer_.get()), at, '\n'));
+    } else if (start_ >= 0) {
+        // The buffer is free now: the input has ended.
+        uint64_t done = 0;
+        while (done < stop_.byte) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity_, stop_.byte - done));
+            const ssize_t got = ::pread(fd_, buffer_.get(), want, start_ + static_cast<off_t>(done));
+            if (got <= 0) return;
+            newlines += static_cast<uint64_t>(std::count(buffer_.get(), buffer_.get() + got, '\n'));
+            done += static_cast<uint64_t>(got);
+        }
+        cursor_.in = cursor_.in_end = buffer_.get();
+    } else {
+        return;
+    }
+    stop_.line = newlines + 1;
 }
 
 // fscanf's "%d" one byte at a time; it stops at `stop`, when the words are
@@ -149,10 +181,14 @@ size_t text_bit_reader::read_words(uint32_t* words, size_t count) {
         // could not vouch for.
         if (!parse_scalar(c.in + std::min<std::ptrdiff_t>(c.in_end - c.in, 64))) {
             end_ = input_end::not_a_number;
+            note_stop();
             break;
         }
     }
-    return static_cast<size_t>(c.out - words);
+    const auto filled = static_cast<size_t>(c.out - words);
+    bits_read_ += uint64_t{32} * filled;
+    if (end_ != input_end::none) bits_read_ += c.pending_count;
+    return filled;
 }
 
 }  // namespace pdm::io

@@ -5,7 +5,11 @@
 // the first text that does not begin a decimal integer.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
+
+#include <sys/types.h>
 
 #include "io/bit_source.hpp"
 #include "io/text_parse.hpp"
@@ -19,6 +23,13 @@ enum class text_parser {
     portable,  // 64-byte blocks, classified byte by byte
     sse2,      // 64-byte blocks, classified with SSE2 (x86-64 only)
     avx2,      // 64-byte blocks, classified with AVX2 (x86-64 with AVX2 only)
+};
+
+// Where the input stopped at text that does not begin a number.
+struct text_stop {
+    uint64_t byte = 0;  // the offset of its first byte, from where reading began
+    uint64_t line = 0;  // its line, from 1; 0 when it can no longer be known
+    std::string text;   // a few of its bytes, up to the line's end
 };
 
 // Whether this build and this CPU can run the parser.
@@ -36,14 +47,22 @@ public:
     // shortcuts for one digit per value.
     bool use_parser(text_parser parser, bool fast_layouts = true);
 
+    // Set when end() is not_a_number.
+    const text_stop& stop() const { return stop_; }
+
 private:
     bool parse_scalar(const char* stop);  // false at text that ends the input
     bool refill();
+    void note_stop();
 
     int fd_;
     std::unique_ptr<char[]> buffer_;
     size_t capacity_;
     bool eof_ = false;
+    off_t start_;                    // fd's offset at the start; -1 when it cannot seek
+    uint64_t earlier_bytes_ = 0;     // bytes of the buffers before this one
+    size_t filled_ = 0;              // bytes in this buffer
+    text_stop stop_;
     detail::parse_cursor cursor_;
     detail::block_parser block_parser_ = nullptr;  // none: scalar only
     bool fast_layouts_ = true;

@@ -1,6 +1,7 @@
 #include "io/text_sample_writer.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include "filters/chain.hpp"
 #include "io/decimal_format.hpp"
 #include "io/fd_io.hpp"
@@ -50,6 +51,8 @@ bool text_sample_writer::write(const float* frames, size_t frame_count) {
     len_ = static_cast<size_t>(at - start);
     return !flush_each_write_ || flush();
 }
+
+std::string text_sample_writer::failure_reason() const { return errno_ != 0 ? std::strerror(errno_) : ""; }
 
 bool text_sample_writer::flush() {
     if (errno_ != 0) return false;

@@ -25,6 +25,7 @@ public:
     // Every write() hands its lines on before it returns (for a reader at
     // the other end of a pipe).
     void flush_each_write(bool on) { flush_each_write_ = on; }
+    std::string failure_reason() const override;
 
 private:
     int fd_;

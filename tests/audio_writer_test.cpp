@@ -206,7 +206,7 @@ TEST(AudioOutput, WriteFailureIsAWriteProblem) {
     for (const char* format : {"wav", "flac"}) {
         const run_result r = run_pdmdec({"--output-format", format, dir / "in.txt", "/dev/full"});
         EXPECT_EQ(r.status, 255) << format;
-        EXPECT_EQ(r.errors, "\n /dev/full write problem\n") << format;
+        EXPECT_EQ(r.errors, "\n /dev/full write problem\n No space left on device\n") << format;
     }
 }
 

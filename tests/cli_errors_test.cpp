@@ -60,9 +60,10 @@ TEST(CliErrors, OutputThatCannotBeWrittenIsAWriteProblem) {
     const struct {
         std::string out;
         runner run;
+        std::string reason;
     } sinks[] = {
-        {"/dev/full", [](const std::vector<std::string>& args) { return run_pdmdec(args); }},
-        {"/dev/stdout", run_into_closed_pipe},
+        {"/dev/full", [](const std::vector<std::string>& args) { return run_pdmdec(args); }, "No space left on device"},
+        {"/dev/stdout", run_into_closed_pipe, "Broken pipe"},
     };
     temp_dir dir;
     // A short run fails at the final flush, a long one in mid-stream.
@@ -71,7 +72,8 @@ TEST(CliErrors, OutputThatCannotBeWrittenIsAWriteProblem) {
         for (const auto& sink : sinks) {
             const run_result r = sink.run({dir / "in.txt", sink.out});
             EXPECT_EQ(r.status, 255) << sink.out << ", " << bits << " bits";
-            EXPECT_EQ(r.errors, "\n " + sink.out + " write problem\n") << sink.out << ", " << bits << " bits";
+            EXPECT_EQ(r.errors, "\n " + sink.out + " write problem\n " + sink.reason + "\n")
+                << sink.out << ", " << bits << " bits";
         }
     }
 }
@@ -79,7 +81,7 @@ TEST(CliErrors, OutputThatCannotBeWrittenIsAWriteProblem) {
 TEST(CliErrors, NothingToWriteNeedsNoRoom) {
     temp_dir dir;
     write_file(dir / "in.txt", zeros(383));
-    const run_result r = run_pdmdec({dir / "in.txt", "/dev/full"});
+    const run_result r = run_pdmdec({"--quiet", dir / "in.txt", "/dev/full"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.errors, "");
 }
@@ -88,11 +90,15 @@ TEST(CliErrors, InputThatCannotBeReadIsAReadProblem) {
     temp_dir dir;
     fs::create_directory(dir / "a directory");
     // Both open fine; the first read fails (EISDIR, EIO at address 0).
-    for (const std::string& in : {dir / "a directory", std::string("/proc/self/mem")}) {
+    const struct {
+        std::string in;
+        std::string reason;
+    } cases[] = {{dir / "a directory", "Is a directory"}, {"/proc/self/mem", "Input/output error"}};
+    for (const auto& [in, reason] : cases) {
         write_file(dir / "out.txt", "old contents");
         const run_result r = run_pdmdec({in, dir / "out.txt"});
         EXPECT_EQ(r.status, 255) << in;
-        EXPECT_EQ(r.errors, "\n " + in + " read problem\n") << in;
+        EXPECT_EQ(r.errors, "\n " + in + " read problem\n " + reason + "\n") << in;
         EXPECT_EQ(read_file(dir / "out.txt"), "") << in;
     }
 }
@@ -103,7 +109,7 @@ TEST(CliErrors, ReadErrorMidStreamKeepsWhatWasDecoded) {
     // 1500 values arrive (3 whole blocks and part of a fourth), then EIO.
     const run_result r = run_with_failures("PDMDEC_FAIL_READ_AFTER=3000", {dir / "in.txt", dir / "out.txt"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.errors, "\n " + (dir / "in.txt") + " read problem\n");
+    EXPECT_EQ(r.errors, "\n " + (dir / "in.txt") + " read problem\n Input/output error\n");
     EXPECT_EQ(read_file(dir / "out.txt"), decoded_zeros(1500));
 }
 
@@ -113,7 +119,7 @@ TEST(CliErrors, FailedCloseIsAWriteProblem) {
     write_file(dir / "in.txt", zeros(768));
     const run_result r = run_with_failures("PDMDEC_FAIL_CLOSE=1", {dir / "in.txt", dir / "out.txt"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.errors, "\n " + (dir / "out.txt") + " write problem\n");
+    EXPECT_EQ(r.errors, "\n " + (dir / "out.txt") + " write problem\n Input/output error\n");
 }
 
 TEST(CliErrors, SameFileIsRefusedAndLeftAlone) {
@@ -185,7 +191,7 @@ TEST(CliErrors, RedirectedSameFileIsRefused) {
 TEST(CliErrors, DeviceNamedTwiceIsNoConflict) {
     const run_result r = run_pdmdec({"/dev/null", "/dev/null"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.errors, "pdmdec: note: nothing was decoded\n");
 }
 
 TEST(CliErrors, WrongArgumentCountPrintsUsage) {

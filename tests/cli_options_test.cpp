@@ -161,7 +161,10 @@ TEST(CliOptions, TruncatedRawInputDropsTheIncompleteBlock) {
         write_file(dir / "in.bin", as_bytes(bits).substr(0, 48 * 4 + cut));
         const run_result r = run_pdmdec({"--input-format", "raw-lsb", dir / "in.bin", dir / "out.txt"});
         EXPECT_EQ(r.status, 0) << cut;
-        EXPECT_EQ(r.errors, "") << cut;
+        EXPECT_EQ(r.errors, cut == 0 ? ""
+                                     : "pdmdec: note: the last " + std::to_string(8 * cut) +
+                                           " bits make no complete block of 384 bits and were dropped\n")
+            << cut;
         const std::vector<long> got = parse_lines(read_file(dir / "out.txt"));
         const std::vector<long> whole = parse_lines(expected);
         EXPECT_EQ(got, std::vector<long>(whole.begin(), whole.begin() + 12)) << cut;
@@ -218,7 +221,7 @@ TEST(CliOptions, MissingInputLeavesAnEmptyAudioFile) {
     const run_result r = run_pdmdec({"--input-format", "raw-lsb", "--output-format", "wav", dir / "none.bin",
                                      dir / "out.wav"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.errors, "\n " + (dir / "none.bin") + " read problem\n");
+    EXPECT_EQ(r.errors, "\n " + (dir / "none.bin") + " read problem\n No such file or directory\n");
     EXPECT_TRUE(fs::exists(dir / "out.wav"));
     EXPECT_EQ(fs::file_size(dir / "out.wav"), 0u);
 }

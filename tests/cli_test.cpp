@@ -23,17 +23,25 @@ struct decode_case {
     const char* name;
     std::string input;
     std::string expected_output;
+    std::string expected_notes = "";  // on standard error
 };
 
+const std::string nothing = "pdmdec: note: nothing was decoded\n";
+
 const std::vector<decode_case> decode_cases = {
-    {"empty input", "", ""},
-    {"383 values make no block", values({"0"}, 383), ""},
+    {"empty input", "", "", nothing},
+    {"383 values make no block", values({"0"}, 383), "",
+     "pdmdec: note: the last 383 bits make no complete block of 384 bits and were dropped\n" + nothing},
     {"384 zeros", values({"0"}, 384), "0\n-165852\n-251005\n"},
     {"768 zeros", values({"0"}, 768), "0\n-165852\n-251005\n359455\n-1650773\n3299333\n"},
     {"384 ones", values({"1"}, 384), "0\n165852\n251005\n"},
     {"768 alternating", values({"0", "1"}, 768), "0\n-2718\n8362\n-20922\n45050\n-87890\n"},
-    {"2 3 -1 -2 and one more", values({"2", "3", "-1", "-2"}, 385), "0\n-49\n174\n"},
-    {"letters after two blocks", values({"0"}, 768) + "abc\n0\n", "0\n-165852\n-251005\n359455\n-1650773\n3299333\n"},
+    {"2 3 -1 -2 and one more", values({"2", "3", "-1", "-2"}, 385), "0\n-49\n174\n",
+     "pdmdec: note: the last bit makes no complete block of 384 bits and was dropped\n"},
+    // 768 lines of "0\n" before it: byte 1536, line 769.
+    {"letters after two blocks", values({"0"}, 768) + "abc\n0\n", "0\n-165852\n-251005\n359455\n-1650773\n3299333\n",
+     "pdmdec: note: the input stops at line 769, byte 1536, at text that is not a number: \"abc\"; 768 bits were read "
+     "before it\n"},
     {"CR LF line ends", values({"0\r"}, 384), "0\n-165852\n-251005\n"},
 };
 
@@ -43,8 +51,77 @@ TEST(Cli, DecodesKnownInputs) {
         write_file(dir / "in.txt", c.input);
         const run_result r = run_pdmdec({dir / "in.txt", dir / "out.txt"});
         EXPECT_EQ(r.status, 0) << c.name;
-        EXPECT_EQ(r.errors, "") << c.name;
+        EXPECT_EQ(r.errors, c.expected_notes) << c.name;
         EXPECT_EQ(read_file(dir / "out.txt"), c.expected_output) << c.name;
+        const run_result quiet = run_pdmdec({"-q", dir / "in.txt", dir / "quiet.txt"});
+        EXPECT_EQ(quiet.status, 0) << c.name;
+        EXPECT_EQ(quiet.errors, "") << c.name;
+        EXPECT_EQ(read_file(dir / "quiet.txt"), c.expected_output) << c.name;
+    }
+}
+
+// Inputs that a new user tries first, which decode to nothing or stop early
+// without an error: the end-of-input rule stands, status 0 included, but
+// standard error says where the input stopped and what was dropped.
+TEST(Cli, EndOfInputIsExplained) {
+    temp_dir dir;
+    const std::string zeros_file = values({"0"}, 384 * 2700);  // 2073600 bytes, beyond the first 1 MiB read
+    const struct {
+        const char* name;
+        std::string input;
+        std::vector<std::string> options;
+        bool piped;
+        std::string notes;
+    } cases[] = {
+        {"logic analyser CSV", "Time [s],Channel 0\n0.000000,1\n", {}, false,
+         "pdmdec: note: the input stops at line 1, byte 0, at text that is not a number: \"Time [s],Channel 0\"; "
+         "0 bits were read before it\n" + nothing},
+        {"comma-separated", "0,1,0,1\n", {}, false,
+         "pdmdec: note: the input stops at line 1, byte 1, at text that is not a number: \",1,0,1\"; 1 bit was read "
+         "before it\n"
+         "pdmdec: note: the last bit makes no complete block of 384 bits and was dropped\n" + nothing},
+        {"bits without separators are one value", "0101010101010101\n", {}, false,
+         "pdmdec: note: the last bit makes no complete block of 384 bits and was dropped\n" + nothing},
+        {"odd bytes after a long file", zeros_file + "\t\x01\x7f\"\\ end of capture, line 2\n", {}, false,
+         "pdmdec: note: the input stops at line 1036801, byte 2073601, at text that is not a number: "
+         "\"\\x01\\x7f\\\"\\\\ end of capture, lin\"; 1036800 bits were read before it\n"},
+        // From a pipe, the lines of the first 1 MiB are no longer at hand.
+        {"the same from a pipe", zeros_file + "end\n", {}, true,
+         "pdmdec: note: the input stops at byte 2073600, at text that is not a number: \"end\"; 1036800 bits were "
+         "read before it\n"},
+        {"two channels, one bit short", values({"1"}, 767), {"--channels", "2"}, false,
+         "pdmdec: note: the last 767 bits make no complete block of 384 bits for each of the 2 channels and were "
+         "dropped\n" + nothing},
+    };
+    auto run = [&](bool piped, const std::vector<std::string>& options) {
+        // Built with += : g++ 12 warns falsely on "literal" + std::string.
+        std::string command;
+        if (piped) {
+            command += "cat ";
+            command += quoted(dir / "in.txt");
+            command += " | ";
+        }
+        command += quoted(PDMDEC_PATH);
+        for (const std::string& o : options) {
+            command += ' ';
+            command += quoted(o);
+        }
+        command += ' ';
+        command += piped ? std::string("-") : quoted(dir / "in.txt");
+        command += ' ';
+        command += quoted(dir / "out.txt");
+        return run_shell(command);
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "in.txt", c.input);
+        const run_result r = run(c.piped, c.options);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.errors, c.notes) << c.name;
+        std::vector<std::string> quiet_options = c.options;
+        quiet_options.push_back("--quiet");
+        const run_result quiet = run(c.piped, quiet_options);
+        EXPECT_EQ(quiet.status, 0) << c.name;
+        EXPECT_EQ(quiet.errors, "") << c.name;
     }
 }
 
@@ -90,7 +167,7 @@ TEST(Cli, InputThatCannotBeOpenedLeavesTheOutputAsItWas) {
         for (const std::string& out : {fresh, kept}) {
             const run_result r = run_pdmdec({"--output-format", format, missing, out});
             EXPECT_EQ(r.status, 255) << format << " " << out;
-            EXPECT_EQ(r.errors, "\n " + missing + " read problem\n") << format;
+            EXPECT_EQ(r.errors, "\n " + missing + " read problem\n No such file or directory\n") << format;
         }
         // A new name is still created, and left empty.
         EXPECT_TRUE(fs::exists(fresh)) << format;
@@ -111,7 +188,7 @@ TEST(Cli, OutputThatCannotBeCreatedIsAWriteProblem) {
     for (const std::string& in : {dir / "in.txt", dir / "missing.txt"}) {
         const run_result r = run_pdmdec({in, out});
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.errors, "\n " + out + " write problem\n");
+        EXPECT_EQ(r.errors, "\n " + out + " write problem\n No such file or directory\n");
     }
     EXPECT_FALSE(fs::exists(out));
 }
