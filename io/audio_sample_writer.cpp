@@ -151,9 +151,9 @@ bool audio_sample_writer::write_flac(const float* frames, size_t frame_count) {
         // libsndfile takes integers left-justified in 32 bits and keeps
         // the top `bits` of each.
         const int shift = 32 - bits;
-        std::transform(frames, frames + values, ints_.begin(), [bits, shift](float s) {
-            return static_cast<int32_t>(static_cast<uint32_t>(to_pcm(s, bits)) << shift);
-        });
+        to_pcm_ints(frames, values, bits, ints_.data());
+        for (size_t i = 0; i < values; ++i)
+            ints_[i] = static_cast<int32_t>(static_cast<uint32_t>(ints_[i]) << shift);
         if (sf_writef_int(file_, ints_.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
             return fail(sink_.error, sf_strerror(file_));
         frames += values;

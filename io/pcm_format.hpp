@@ -22,8 +22,12 @@ int32_t to_pcm(float sample, int bits);
 // Whether to_pcm saturates the sample, i.e. its rounded value lies beyond
 // the integer's limits.
 bool pcm_clips(float sample, int bits);
-// A sample as a float with full scale 1.0: times 2^-30, which is exact.
+// A sample as a float with full scale 1.0: times 2^-30, which is exact
+// (rounded like any product only where it lands among the subnormals).
 float to_unit_float(float sample);
+
+// to_pcm of `count` samples, into out[0..count-1].
+void to_pcm_ints(const float* samples, size_t count, int bits, int32_t* out);
 
 // `count` samples as little-endian bytes, pcm_bytes(encoding) each: what the
 // data chunk of a WAV file in that encoding holds. `out` has room for

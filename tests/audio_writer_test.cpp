@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bit_streams.hpp"
 #include "io/audio_sample_writer.hpp"
+#include "io/pcm_format.hpp"
 #include "audio_files.hpp"
 #include "test_files.hpp"
 
@@ -40,6 +42,58 @@ TEST(AudioSamples, RoundToNearestEvenAndSaturate) {
     for (const auto& c : cases) EXPECT_EQ(to_pcm(c.sample, c.bits), c.expected) << c.sample << " as " << c.bits << " bits";
     EXPECT_EQ(pdm::io::to_unit_float(-full), -1.0f);
     EXPECT_EQ(pdm::io::to_unit_float(3.0f * full), 3.0f);
+}
+
+// The batch conversions against the plain per-sample form: scale with
+// ldexp, round with nearbyint, then clamp. Values on and around every
+// half step, the limits, huge magnitudes, signed zeros and subnormals, in
+// runs long enough to cross the converter's internal stretches.
+TEST(AudioSamples, BatchesMatchThePlainConversion) {
+    std::vector<float> samples = {0.0f, -0.0f, 1e-40f, -1e-40f, 3e38f, -3e38f, 0x1p31f, -0x1p31f, 0x1p32f};
+    std::mt19937 rng(7);
+    for (int bits : {16, 24, 32})
+        for (double top : {std::ldexp(1.0, bits - 1), 1.0e3, 0.0})
+            for (int k = -40; k <= 40; ++k) {
+                // Half steps near 0, near a mid value and at the limits.
+                const double step = std::ldexp(1.0, 31 - bits);
+                for (double at : {top, -top})
+                    for (float d : {-1.0f, 0.0f, 1.0f})
+                        samples.push_back(std::nextafter(static_cast<float>((at + 0.5 * k) * step),
+                                                         d > 0 ? 1e30f : d < 0 ? -1e30f : 0.0f));
+            }
+    std::uniform_real_distribution<float> any(-2.5e9f, 2.5e9f);
+    for (int i = 0; i < 3000; ++i) samples.push_back(any(rng));
+    const auto plain = [](float x, int bits) {
+        const double top = std::ldexp(1.0, bits - 1);
+        return static_cast<int32_t>(std::clamp(std::nearbyint(std::ldexp(double{x}, bits - 31)), -top, top - 1.0));
+    };
+    using pdm::io::pcm_encoding;
+    for (auto enc : {pcm_encoding::s16, pcm_encoding::s24, pcm_encoding::s32, pcm_encoding::f32}) {
+        const size_t width = pdm::io::pcm_bytes(enc);
+        std::vector<unsigned char> bytes(samples.size() * width);
+        pdm::io::to_pcm_bytes(samples.data(), samples.size(), enc, bytes.data());
+        const int bits = pdm::io::pcm_bits(enc);
+        std::vector<int32_t> ints(samples.size());
+        if (enc != pcm_encoding::f32) pdm::io::to_pcm_ints(samples.data(), samples.size(), bits, ints.data());
+        for (size_t i = 0; i < samples.size(); ++i) {
+            uint32_t want = 0;
+            if (enc == pcm_encoding::f32) {
+                const float unit = std::ldexp(samples[i], -30);
+                std::memcpy(&want, &unit, 4);
+            } else {
+                want = static_cast<uint32_t>(plain(samples[i], bits));
+                EXPECT_EQ(ints[i], plain(samples[i], bits)) << samples[i];
+                const double r = std::nearbyint(std::ldexp(double{samples[i]}, bits - 31));
+                EXPECT_EQ(pdm::io::pcm_clips(samples[i], bits), r < -std::ldexp(1.0, bits - 1) ||
+                                                                    r > std::ldexp(1.0, bits - 1) - 1.0)
+                    << samples[i];
+            }
+            uint32_t got = 0;
+            for (size_t b = 0; b < width; ++b) got |= uint32_t{bytes[i * width + b]} << (8 * b);
+            if (width < 4) want &= (1u << (8 * width)) - 1u;
+            ASSERT_EQ(got, want) << samples[i] << " as " << bits << " bits, bytes " << width;
+        }
+    }
 }
 
 struct audio_case {
