@@ -139,7 +139,7 @@ std::unique_ptr<pdm::io::sample_writer> make_writer(const options& o, const pdm:
 
 // Input bits that give three frames: a block of every channel.
 uint64_t block_bits(const options& o) {
-    return 3 * static_cast<uint64_t>(o.decimation) * static_cast<uint64_t>(o.channels);
+    return static_cast<uint64_t>(pdm::chain_block_bits(o.chain)) * static_cast<uint64_t>(o.channels);
 }
 
 // A WAV header is completed by seeking back once the length is known.
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     }
 
     pdm::app::counting_writer counted(writer.input());
-    const bool decoded_ok = pdm::app::decode_stream(*reader, o.channels, o.interleave, counted);
+    const bool decoded_ok = pdm::app::decode_stream(*reader, o.channels, o.interleave, counted, o.chain);
     const bool finished_ok = writer.finish() && decoded_ok;
     if (!finished_ok) {
         out.close();

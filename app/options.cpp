@@ -26,8 +26,17 @@ constexpr const char* examples = R"(Examples:
       a 2.048 MHz clock gives 16 kHz audio
   gunzip -c capture.txt.gz | pdmdec - - | gzip > samples.txt.gz
       - reads standard input or writes standard output
-  pdmdec --pdm-clock 3072000 --rate 16000 --output-format wav in.txt out.wav
+  pdmdec --pdm-clock 3.072M --decimation 64 --gain 20 --output-format wav mic.txt mic.wav
+      48 kHz, 20 dB louder
+  pdmdec --pdm-clock 3.072M --rate 16000 --output-format wav in.txt out.wav
       resampled from 24 kHz to 16 kHz
+
+Choosing options for a microphone: the sample rate is CLOCK / D. Pick an even
+D from 16 to 128 that divides the clock (3.072 MHz: 128 gives 24 kHz, 96 gives
+32 kHz, 64 gives 48 kHz; 1.024 MHz: 64 gives 16 kHz; 2.8224 MHz: 64 gives
+44.1 kHz). Otherwise take the largest even D whose rate is at least the one
+wanted and add --rate (3.072 MHz to 16 kHz: --rate 16000; 2.8224 MHz to
+48 kHz: --decimation 58 --rate 48000). The README has the full table.
 
 Exit status: 0 done; 2 wrong command line; 255 a file could not be opened,
 read or written.)";
@@ -41,6 +50,33 @@ CLI::Validator decimal_number() {
             if (!value) return text + " is not a decimal number";
             text = std::to_string(*value);
             return "";
+        },
+        "", "decimal");
+}
+
+// A decimal fraction as people type it: sign, digits with an optional point,
+// an optional exponent; no hexadecimal, inf or nan.
+CLI::Validator decimal_real() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            size_t i = text[0] == '+' || text[0] == '-' ? 1 : 0;
+            const auto digits = [&] {
+                const size_t from = i;
+                while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+                return i - from;
+            };
+            size_t mantissa = digits();
+            if (i < text.size() && text[i] == '.') {
+                ++i;
+                mantissa += digits();
+            }
+            bool ok = mantissa > 0;
+            if (ok && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+                ++i;
+                if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+                ok = digits() > 0;
+            }
+            return ok && i == text.size() ? "" : text + " is not a decimal number";
         },
         "", "decimal");
 }
@@ -78,10 +114,13 @@ std::string conflicts(const options& o, bool sample_format_given) {
     if (o.output == output_format::flac && !io::container_holds(io::audio_container::flac, o.sample_format))
         return "flac holds integer samples of at most 24 bits: use --sample-format s16 or s24, or wav output";
     const bool audio_file = o.output == output_format::wav || o.output == output_format::flac;
-    if (audio_file && o.rate == 0 && o.pdm_clock % o.decimation != 0)
-        return "--pdm-clock: " + std::to_string(o.pdm_clock) + " / " + std::to_string(o.decimation) +
+    if (o.chain.decimation % 2 != 0)
+        return "--decimation: " + std::to_string(o.chain.decimation) + " is odd; D is an even number from 16 to 128";
+    if (const char* problem = chain_config_error(o.chain)) return std::string("--gain: ") + problem;
+    if (audio_file && o.rate == 0 && o.pdm_clock % o.chain.decimation != 0)
+        return "--pdm-clock: " + std::to_string(o.pdm_clock) + " / " + std::to_string(o.chain.decimation) +
                " is not a whole number of Hz, so the file could not state its rate; add --rate HZ to resample "
-               "to a rate of your choice";
+               "to a rate of your choice, or use a --decimation that divides the clock";
     if (o.output == output_format::flac) {
         const std::string rate = io::container_rate_problem(io::audio_container::flac, o.sample_rate());
         if (!rate.empty()) return (o.rate != 0 ? "--rate: " : "--pdm-clock: ") + rate;
@@ -94,9 +133,9 @@ std::string conflicts(const options& o, bool sample_format_given) {
 command_line parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     command_line result;
     options& o = result.opts;
-    std::string input = "text", output = "text", sample = "s24", interleave = "bit";
+    std::string input = "text", output = "text", sample = "s24", interleave = "bit", highpass = "on";
 
-    CLI::App app{"Decodes PDM one-bit audio into PCM samples: CIC by 64, half-band by 2, DC blocker.", "pdmdec"};
+    CLI::App app{"Decodes PDM one-bit audio into PCM samples: CIC by D/2, half-band by 2, DC blocker.", "pdmdec"};
     app.set_version_flag("--version", PDMDEC_VERSION);
     app.footer(examples);
     app.add_option("IN", o.in_path, "the PDM input; - for standard input")->required();
@@ -131,16 +170,33 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
             ->capture_default_str();
     app.add_option("--pdm-clock", o.pdm_clock,
                    "the PDM bit clock of one channel in Hz (3072000, 3.072M and 3072k are one clock); the "
-                   "sample rate is HZ / 128, which must be a whole number for wav and flac unless --rate is given")
+                   "sample rate is HZ / D, which must be a whole number for wav and flac unless --rate is given")
         ->type_name("HZ")
         ->transform(frequency())
         ->check(CLI::Range(int64_t{128}, int64_t{INT_MAX}))
         ->capture_default_str();
+    app.add_option("--decimation", o.chain.decimation,
+                   "bits per output sample, even, 16 to 128: a fifth-order CIC by D/2, then the half-band by 2")
+        ->type_name("D")
+        ->transform(decimal_number())
+        ->check(CLI::Range(16, 128))
+        ->capture_default_str();
     app.add_option("--rate", o.rate,
-                   "resample the decoded stream (at the clock / 128) to this rate with libsoxr; not bit-exact")
+                   "resample the decoded stream (at the clock / D) to this rate with libsoxr; not bit-exact")
         ->type_name("HZ")
         ->transform(frequency())
         ->check(CLI::Range(int64_t{1}, int64_t{INT_MAX}));
+    app.add_option("--gain", o.chain.gain_db,
+                   "multiply every sample by 10^(DB/20) after the DC blocker, -200 to 200; clipped samples are "
+                   "counted on standard error")
+        ->type_name("DB")
+        ->transform(decimal_real())
+        ->check(CLI::Range(-200.0, 200.0))
+        ->capture_default_str();
+    app.add_flag("--invert", o.chain.invert, "a set bit counts +1 (by default -1): the exact negation");
+    app.add_option("--highpass", highpass, "on: the DC blocker runs; off: it is bypassed, so DC passes")
+        ->check(CLI::IsMember({"on", "off"}))
+        ->capture_default_str();
     app.add_flag("-q,--quiet", o.quiet,
                  "no notes on standard error (clipped samples; how the input ended: text that is not a number, "
                  "bits that make no complete block, nothing decoded); errors still show");
@@ -172,6 +228,7 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
                                                         {"s16", io::pcm_encoding::s16},
                                                         {"s32", io::pcm_encoding::s32},
                                                         {"f32", io::pcm_encoding::f32}});
+    o.chain.highpass = highpass == "on";
     o.interleave = choice<io::interleave>(interleave, {{"bit", io::interleave::bit}, {"byte", io::interleave::byte}});
 
     const std::string problem = conflicts(o, sample_option->count() > 0);

@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "filters/chain.hpp"
 #include "io/audio_sample_writer.hpp"
 #include "io/channel_split.hpp"
 
@@ -22,19 +23,19 @@ struct options {
     io::interleave interleave = io::interleave::bit;
     int channels = 1;
     int64_t pdm_clock = 3072000;
-    int decimation = 128;  // bits per output sample
+    chain_config chain;  // decimation ratio, gain, polarity, DC blocker
     // The output rate the decoded stream is resampled to; 0: no resampling.
     int64_t rate = 0;
     bool quiet = false;  // no notes on standard error
 
     // The decoder takes one sample from every `decimation` bits of a channel.
-    double decoded_rate() const { return static_cast<double>(pdm_clock) / decimation; }
+    double decoded_rate() const { return static_cast<double>(pdm_clock) / chain.decimation; }
     // Whether the output is resampled: --rate given, and not the decoded rate
     // itself.
-    bool resamples() const { return rate != 0 && rate * decimation != pdm_clock; }
+    bool resamples() const { return rate != 0 && rate * chain.decimation != pdm_clock; }
     // The rate of the samples written: --rate, else clock / decimation (a
     // whole number whenever an audio file is written).
-    int sample_rate() const { return static_cast<int>(rate != 0 ? rate : pdm_clock / decimation); }
+    int sample_rate() const { return static_cast<int>(rate != 0 ? rate : pdm_clock / chain.decimation); }
 };
 
 constexpr int usage_status = 2;

@@ -48,6 +48,15 @@ const std::vector<bad_case> bad_cases = {
     {"rate negative", {"--rate", "-16000"}},
     {"rate not a number", {"--rate", "fast"}},
     {"unknown sample format for raw", {"--output-format", "raw", "--sample-format", "s8"}},
+    {"decimation odd", {"--decimation", "63"}},
+    {"decimation below 16", {"--decimation", "14"}},
+    {"decimation above 128", {"--decimation", "130"}},
+    {"decimation not a whole number", {"--decimation", "64.5"}},
+    {"clock not a multiple of the decimation for wav", {"--decimation", "58", "--output-format", "wav"}},
+    {"gain not a number", {"--gain", "nan"}},
+    {"gain in hexadecimal", {"--gain", "0x10"}},
+    {"gain beyond 200 dB", {"--gain", "201"}},
+    {"unknown highpass", {"--highpass", "maybe"}},
     {"clock in hexadecimal", {"--pdm-clock", "0x2EE000"}},
     {"clock with a fraction of a Hz", {"--pdm-clock", "3.0721234M"}},
     {"ten channels with a leading zero", {"--channels", "010"}},
@@ -120,7 +129,8 @@ TEST(CliOptions, HelpNamesEveryOptionAndVersionPrints) {
     EXPECT_EQ(help.status, 0);
     const std::string text = read_file(dir / "help");
     for (const char* option : {"--input-format", "--channels", "--interleave", "--output-format", "--sample-format",
-                               "--pdm-clock", "--rate", "--quiet", "--version", "Examples:"})
+                               "--pdm-clock", "--rate", "--decimation", "--gain", "--invert", "--highpass", "--quiet",
+                               "--version", "Examples:", "Choosing options"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
     const run_result version = run_pdmdec({"--version"}, "> " + quoted(dir / "version"));
     EXPECT_EQ(version.status, 0);

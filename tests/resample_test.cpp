@@ -75,16 +75,21 @@ TEST(Resample, KeepsTheTonesFrequencyLevelAndDuration) {
     temp_dir dir;
     struct rate_case {
         double clock;
+        int decimation;
         int rate;
     };
-    // 2.5 MHz / 128 = 23437.5 Hz: the decoded rate is not a whole number.
-    for (const rate_case c : {rate_case{3072000, 16000}, rate_case{3072000, 44100}, rate_case{3072000, 48000},
-                              rate_case{2500000, 16000}}) {
-        const std::string name = std::to_string(c.clock) + " Hz to " + std::to_string(c.rate);
+    // 2.5 MHz / 128 = 19531.25 Hz and 2.8224 MHz / 58 = 48662.07 Hz: decoded
+    // rates that are not whole numbers.
+    for (const rate_case c : {rate_case{3072000, 128, 16000}, rate_case{3072000, 128, 44100},
+                              rate_case{3072000, 128, 48000}, rate_case{2500000, 128, 16000},
+                              rate_case{2822400, 58, 48000}}) {
+        const std::string name = std::to_string(c.clock) + " Hz / " + std::to_string(c.decimation) + " to " +
+                                 std::to_string(c.rate);
         const double seconds = 0.5;
         write_file(dir / "in.bin", as_bytes(tone_bits(c.clock, seconds, 0.5)));
         const std::vector<std::string> common = {"--input-format", "raw-lsb", "--output-format", "raw", "--sample-format",
-                                                 "f32", "--pdm-clock", std::to_string(static_cast<long>(c.clock))};
+                                                 "f32", "--pdm-clock", std::to_string(static_cast<long>(c.clock)),
+                                                 "--decimation", std::to_string(c.decimation)};
         std::vector<std::string> plain = common, resampled = common;
         plain.insert(plain.end(), {dir / "in.bin", dir / "plain.f32"});
         resampled.insert(resampled.end(), {"--rate", std::to_string(c.rate), dir / "in.bin", dir / "resampled.f32"});
@@ -94,7 +99,7 @@ TEST(Resample, KeepsTheTonesFrequencyLevelAndDuration) {
         const std::vector<float> decoded = floats_of(read_file(dir / "plain.f32"));
         const std::vector<float> out = floats_of(read_file(dir / "resampled.f32"));
 
-        const double decoded_rate = c.clock / 128;
+        const double decoded_rate = c.clock / c.decimation;
         const double duration = static_cast<double>(decoded.size()) / decoded_rate;
         EXPECT_NEAR(static_cast<double>(out.size()), duration * c.rate, 3.0) << name;
 
