@@ -23,8 +23,13 @@ bool decode_stream(io::bit_source& source, int channels, interleave mode, io::sa
         const size_t got = source.read_words(stream.data(), stream.size());
         const size_t complete = decoder.feed_words(stream.data(), got, frames.data());
         if (!writer.write(frames.data(), complete)) return false;
-        if (got < stream.size()) return true;
+        if (got < stream.size()) break;
     }
+    // The bits after the last whole word complete a frame where blocks end
+    // inside a word.
+    uint32_t bits;
+    const unsigned count = source.leftover_bits(bits);
+    return writer.write(frames.data(), decoder.feed_bits(&bits, count, frames.data()));
 }
 
 }  // namespace pdm::app

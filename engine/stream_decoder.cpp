@@ -203,26 +203,34 @@ size_t stream_decoder::feed_bytes(const uint8_t* bytes, size_t count, bit_order 
 }
 
 size_t stream_decoder::feed_words(const uint32_t* words, size_t count, float* frames) {
-    impl& d = *impl_;
-    const size_t n = static_cast<size_t>(d.channels);
+    const size_t n = static_cast<size_t>(impl_->channels);
     size_t written = 0;
-    if (d.phase % 32 != 0 || std::endian::native != std::endian::little) {
-        // Off the word grid (after an odd number of bytes): as bytes.
-        uint8_t bytes[256];
-        while (count > 0) {
-            const size_t m = std::min<size_t>(count, sizeof bytes / 4);
-            for (size_t i = 0; i < 4 * m; ++i) bytes[i] = static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4)));
-            written += feed_bytes(bytes, 4 * m, bit_order::lsb_first, frames + written * n);
-            words += m;
-            count -= m;
-        }
-        return written;
-    }
     while (count > 0) {
         const size_t m = std::min(count, n * step_words);
-        written += d.take(words, 0, 32 * m, frames + written * n);
+        written += feed_bits(words, 32 * m, frames + written * n);
         words += m;
         count -= m;
+    }
+    return written;
+}
+
+size_t stream_decoder::feed_bits(const uint32_t* words, size_t bits, float* frames) {
+    impl& d = *impl_;
+    const size_t n = static_cast<size_t>(d.channels);
+    const size_t step_bits = 32 * n * step_words;
+    size_t written = 0;
+    for (size_t from = 0; from < bits;) {
+        // Words on the stream's word grid are read in place; otherwise (after
+        // a piece that ended inside a word) they are shifted onto it first.
+        const size_t at = d.phase % 32;
+        const size_t len = std::min(bits - from, step_bits - at);
+        if (at == 0 && from % 32 == 0) {
+            written += d.take(words + from / 32, 0, len, frames + written * n);
+        } else {
+            copy_bits(d.staging.data(), at, words, from, len);
+            written += d.take(d.staging.data(), at, at + len, frames + written * n);
+        }
+        from += len;
     }
     return written;
 }

@@ -39,8 +39,9 @@ public:
     stream_decoder(stream_decoder&&) noexcept;
     stream_decoder& operator=(stream_decoder&&) noexcept;
 
-    // The most frames that one call feeding `bytes` bytes (or bytes/4 words)
-    // can give, whatever was fed before: size the output array for it.
+    // The most frames that one call feeding `bytes` bytes (bytes/4 words,
+    // 8*bytes bits) can give, whatever was fed before: size the output
+    // array for it.
     size_t max_frames(size_t bytes) const;
 
     // Packed bytes of the interleaved stream, in time order.
@@ -49,6 +50,9 @@ public:
     // Packed words of the interleaved stream: 32 bits each, the earliest in
     // bit 0 (as four lsb-first bytes, least significant first).
     size_t feed_words(const uint32_t* words, size_t count, float* frames);
+    // The first `bits` bits of packed words, for input whose length is not
+    // a whole number of bytes (text with one value per bit).
+    size_t feed_bits(const uint32_t* words, size_t bits, float* frames);
 
     // Back to the state just after construction: all filters zero, no
     // pending bits.

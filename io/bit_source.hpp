@@ -21,6 +21,13 @@ public:
     // than `count` means the input has ended (see end()); bits of an
     // incomplete last word are dropped.
     virtual size_t read_words(uint32_t* words, size_t count) = 0;
+    // Once the input has ended: the bits after the last complete word, which
+    // read_words leaves out (fewer than 32), earliest in bit 0; returns how
+    // many. A chain whose blocks end inside a word may need them.
+    virtual unsigned leftover_bits(uint32_t& bits) const {
+        bits = 0;
+        return 0;
+    }
     input_end end() const { return end_; }
     int error_number() const { return errno_; }
     // Bits the input has held so far, those of an incomplete last word

@@ -44,7 +44,17 @@ size_t raw_bit_reader::read_words(uint32_t* words, size_t count) {
         const uint32_t word = from_little_endian(words[w]);
         words[w] = order_ == bit_order::msb_first ? reverse_bits_in_bytes(word) : word;
     }
+    const size_t extra = have % sizeof(uint32_t);
+    leftover_ = 0;
+    for (size_t i = 0; i < extra; ++i) leftover_ |= uint32_t{bytes[4 * complete + i]} << (8 * i);
+    if (order_ == bit_order::msb_first) leftover_ = reverse_bits_in_bytes(leftover_);
+    leftover_count_ = static_cast<unsigned>(8 * extra);
     return complete;
+}
+
+unsigned raw_bit_reader::leftover_bits(uint32_t& bits) const {
+    bits = leftover_;
+    return leftover_count_;
 }
 
 }  // namespace pdm::io

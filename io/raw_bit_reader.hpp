@@ -16,10 +16,13 @@ public:
     raw_bit_reader(int fd, bit_order order);
     // Bytes of an incomplete last word (fewer than 4) are dropped.
     size_t read_words(uint32_t* words, size_t count) override;
+    unsigned leftover_bits(uint32_t& bits) const override;
 
 private:
     int fd_;
     bit_order order_;
+    uint32_t leftover_ = 0;  // the bytes of an incomplete last word, as bits
+    unsigned leftover_count_ = 0;
 };
 
 }  // namespace pdm::io

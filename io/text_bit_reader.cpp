@@ -191,4 +191,9 @@ size_t text_bit_reader::read_words(uint32_t* words, size_t count) {
     return filled;
 }
 
+unsigned text_bit_reader::leftover_bits(uint32_t& bits) const {
+    bits = static_cast<uint32_t>(cursor_.pending) & ((uint32_t{1} << cursor_.pending_count) - 1u);
+    return cursor_.pending_count;
+}
+
 }  // namespace pdm::io

@@ -41,6 +41,7 @@ public:
     // closes it.
     explicit text_bit_reader(int fd, size_t buffer_size = 1 << 20);
     size_t read_words(uint32_t* words, size_t count) override;
+    unsigned leftover_bits(uint32_t& bits) const override;
 
     // Switches to another parser; returns false, changing nothing, when it is
     // not available. Without fast_layouts, the block parsers skip their

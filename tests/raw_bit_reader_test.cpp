@@ -18,6 +18,8 @@ using pdm::io::raw_bit_reader;
 struct read_result {
     std::vector<uint32_t> words;
     input_end end;
+    unsigned leftover_count = 0;
+    uint32_t leftover = 0;
 };
 
 read_result read_all(const std::string& bytes, bit_order order, size_t words_per_call) {
@@ -34,6 +36,7 @@ read_result read_all(const std::string& bytes, bit_order order, size_t words_per
         r.words.insert(r.words.end(), words.begin(), words.begin() + static_cast<long>(got));
     } while (got == words.size());
     r.end = reader.end();
+    r.leftover_count = reader.leftover_bits(r.leftover);
     std::fclose(f);
     return r;
 }
@@ -56,7 +59,19 @@ TEST(RawBitReader, IncompleteLastWordIsDropped) {
         const read_result r = read_all(std::string("\x11\x22\x33\x44") + std::string(extra, '\x55'), bit_order::lsb_first, 4);
         EXPECT_EQ(r.words, std::vector<uint32_t>{0x44332211u}) << extra;
         EXPECT_EQ(r.end, input_end::end_of_file);
+        EXPECT_EQ(r.leftover_count, 8 * extra);
     }
+}
+
+// ... and handed over apart, in the reader's bit order.
+TEST(RawBitReader, LeftoverBitsAreTheIncompleteLastWord) {
+    const std::string bytes("\x11\x22\x33\x44\x01\x80\x0F", 7);
+    const read_result lsb = read_all(bytes, bit_order::lsb_first, 4);
+    EXPECT_EQ(lsb.leftover_count, 24u);
+    EXPECT_EQ(lsb.leftover, 0x0F8001u);
+    const read_result msb = read_all(bytes, bit_order::msb_first, 4);
+    EXPECT_EQ(msb.leftover_count, 24u);
+    EXPECT_EQ(msb.leftover, 0xF00180u);
 }
 
 TEST(RawBitReader, ReadErrorIsReported) {

@@ -126,6 +126,43 @@ TEST(StreamDecoder, PiecesOfAnySizeGiveTheReferenceFrames) {
     }
 }
 
+// Pieces cut at any bit, as a text reader's last incomplete word gives them,
+// and a stream whose length is no whole number of bytes.
+TEST(StreamDecoder, PiecesCutAtAnyBitGiveTheReferenceFrames) {
+    std::mt19937 rng(203);
+    struct {
+        int channels;
+        pdm::interleave mode;
+        int decimation;
+    } const cases[] = {
+        {1, pdm::interleave::bit, 18}, {1, pdm::interleave::bit, 128}, {3, pdm::interleave::bit, 22},
+        {2, pdm::interleave::byte, 18}, {4, pdm::interleave::bit, 128},
+    };
+    for (const auto& c : cases) {
+        const auto n = static_cast<size_t>(c.channels);
+        bits_t stream(n * 3 * static_cast<size_t>(c.decimation) * 300 + 1 + rng() % 300);
+        for (int& b : stream) b = static_cast<int>(rng() % 2);
+        const pdm::chain_config config{c.decimation};
+        std::vector<size_t> cuts;
+        for (int i = 0; i < 60; ++i) cuts.push_back(rng() % stream.size());
+        cuts.push_back(stream.size());
+        std::sort(cuts.begin(), cuts.end());
+        pdm::stream_decoder dec(c.channels, c.mode, config);
+        std::vector<float> frames;
+        size_t at = 0;
+        for (size_t end : cuts) {
+            std::vector<uint32_t> words((end - at) / 32 + 1, 0);
+            for (size_t i = at; i < end; ++i) words[(i - at) / 32] |= static_cast<uint32_t>(stream[i]) << ((i - at) % 32);
+            std::vector<float> out(dec.max_frames((end - at + 7) / 8) * n);
+            const size_t got = dec.feed_bits(words.data(), end - at, out.data());
+            frames.insert(frames.end(), out.begin(), out.begin() + static_cast<long>(got * n));
+            at = end;
+        }
+        EXPECT_EQ(frames, reference_frames(stream, n, c.mode, config))
+            << c.channels << " channels, D " << c.decimation << ", " << stream.size() << " bits";
+    }
+}
+
 TEST(StreamDecoder, WordsAfterAnOddNumberOfBytesStayInOrder) {
     std::mt19937 rng(202);
     bits_t stream(2 * 3 * 18 * 300);

@@ -74,6 +74,34 @@ TEST(TextBitReader, IncompleteLastWordIsDropped) {
     EXPECT_EQ(p.end, input_end::end_of_file);
 }
 
+// ... and handed over apart, once the input has ended.
+TEST(TextBitReader, LeftoverBitsAreTheIncompleteLastWord) {
+    struct {
+        std::string text;
+        unsigned count;
+        uint32_t bits;
+    } const cases[] = {
+        {"", 0, 0},
+        {"1 0 1 x 1", 3, 0b101},                        // the input ends at the letter
+        {[] { std::string t; for (int i = 0; i < 32; ++i) t += "1 "; return t; }(), 0, 0},  // one whole word
+        {"0 1 1 0 1 1 7", 7, 0b1110110},
+    };
+    for (const auto& c : cases) {
+        std::FILE* f = std::tmpfile();
+        std::fwrite(c.text.data(), 1, c.text.size(), f);
+        std::fflush(f);
+        std::rewind(f);
+        pdm::io::text_bit_reader reader(fileno(f));
+        uint32_t words[4];
+        while (reader.read_words(words, 4) == 4) {
+        }
+        uint32_t bits = 0xDEADBEEF;
+        EXPECT_EQ(reader.leftover_bits(bits), c.count) << c.text;
+        EXPECT_EQ(bits, c.bits) << c.text;
+        std::fclose(f);
+    }
+}
+
 TEST(TextBitReader, RandomTextMatchesFscanf) {
     std::mt19937 rng(42);
     const std::vector<std::string> spaces = {" ", "\t", "\n", "\r\n", "\v", "\f", "  ", "\n\n"};
