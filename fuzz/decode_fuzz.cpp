@@ -2,21 +2,23 @@
 // library is called.
 //
 // Input: byte 0 picks the text reader's buffer size; byte 1 says what the
-// rest is (bit 7) and whether chain calls may be long (bits 6 and 5 both
-// set: these calls take a while, so a quarter of the inputs); bytes 2 to 9
-// are call shapes, one byte a call, taken in turn; bytes 10 to 13 are the
-// bit pattern of a CIC scale; the rest is either the text itself, or runs of
-// bits (the top bit of a byte the value, the rest the length in 16-bit
-// steps), written out as text. Runs reach the long stretches of one value
-// that drive the output to the 32-bit limits; both forms are capped so that
-// each input decodes quickly.
+// rest is (bit 7), the byte order of the pieces (bit 4) and whether chain
+// calls may be long (bits 6, 5 and 3 all set: these calls take a while, so
+// an eighth of the inputs); bytes 2 to 9 are call shapes, one byte a call, taken
+// in turn; bytes 10 to 13 are the bit pattern of a CIC scale; the rest is
+// either the text itself, or runs of bits (the top bit of a byte the value,
+// the rest the length in 16-bit steps), written out as text. Runs reach the
+// long stretches of one value that drive the output to the 32-bit limits;
+// both forms are capped so that each input decodes quickly.
 //
-// Each input is decoded three ways:
-//  - text through the reader, the chain in calls of 1 to 64 blocks, and the
-//    text writer into a memfd: every output byte;
+// Each input is decoded four ways:
+//  - as the program does: text through the reader, read 1 to 256 words at a
+//    time, the stream decoder and the text writer into a memfd: every byte;
+//  - the bits as packed bytes fed to the stream decoder in pieces of 0 to
+//    6000 bytes or 0 to 800 words, split anywhere (mid-block, mid-word);
 //  - stage by stage in calls of the shapes' sizes: the CIC with the scale,
 //    the half-band with odd and even counts, the DC blocker;
-//  - with long calls, the bits repeated to 6000 blocks and the chain in
+//  - with long calls, the bits repeated to 6000 blocks and chain_decode in
 //    calls of 1 to 6000 blocks, some around 5461 (where 16-bit counts wrap).
 #include <algorithm>
 #include <bit>
@@ -28,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/stream_decoder.hpp"
 #include "filters/chain.hpp"
 #include "fuzz/memfd.hpp"
 #include "fuzz/scanf_oracle.hpp"
@@ -86,7 +89,8 @@ std::string runs_as_text(const uint8_t* data, size_t size) {
     return text;
 }
 
-// Reader, chain in calls of the shapes' block counts, writer.
+// Reader, stream decoder, writer: the program's loop, in reads of the
+// shapes' word counts.
 void check_text(const uint8_t* data, size_t size, size_t buffer_size, const shapes& s,
                 const std::vector<int>& bits) {
     static fuzz_files::memfd input;
@@ -96,17 +100,15 @@ void check_text(const uint8_t* data, size_t size, size_t buffer_size, const shap
 
     pdm::io::text_bit_reader reader(input.fd(), buffer_size);
     pdm::io::text_sample_writer writer(output.fd());
-    pdm::chain_state chain{};
-    std::vector<uint32_t> words(64 * pdm::words_per_block);
-    std::vector<float> samples(64 * pdm::samples_per_block);
+    pdm::stream_decoder decoder(1, pdm::interleave::bit);
+    std::vector<uint32_t> words(256);
+    std::vector<float> frames(decoder.max_frames(words.size() * sizeof(uint32_t)));
     size_t got, wanted, call = 0;
     do {
-        const size_t blocks_per_call = 1 + s.bytes[call++ % 8] % 64;
-        wanted = blocks_per_call * pdm::words_per_block;
+        wanted = 1 + size_t{s.bytes[call++ % 8]};
         got = reader.read_words(words.data(), wanted);
-        const size_t blocks = got / pdm::words_per_block;
-        pdm::chain_decode(chain, words.data(), samples.data(), static_cast<int32_t>(blocks));
-        if (!writer.write(samples.data(), blocks * pdm::samples_per_block)) __builtin_trap();
+        const size_t complete = decoder.feed_words(words.data(), got, frames.data());
+        if (!writer.write(frames.data(), complete)) __builtin_trap();
     } while (got == wanted);
     if (!writer.flush()) __builtin_trap();
 
@@ -122,6 +124,47 @@ void check_text(const uint8_t* data, size_t size, size_t buffer_size, const shap
         while (at < text.size() && at < expected.size() && text[at] == expected[at]) ++at;
         differs("decoded text", at, text.size(), expected.size());
     }
+}
+
+// The bits as packed bytes, fed to the stream decoder in pieces: a shape
+// byte below 128 is a piece of that many bytes, below 192 one of 97 bytes a
+// step, above that one of 13 words a step (the words built from the bits,
+// whatever the byte order).
+void check_pieces(const shapes& s, pdm::bit_order order, const std::vector<int>& all_bits) {
+    std::vector<uint8_t> bytes(all_bits.size() / 8);
+    for (size_t i = 0; i < bytes.size() * 8; ++i) {
+        const size_t at = order == pdm::bit_order::msb_first ? 7 - i % 8 : i % 8;
+        bytes[i / 8] |= static_cast<uint8_t>(all_bits[i] << at);
+    }
+    pdm::stream_decoder decoder(1, pdm::interleave::bit);
+    std::vector<float> out(decoder.max_frames(bytes.size()));
+    size_t done = 0, frames = 0;
+    auto feed_bytes = [&](size_t n) {
+        frames += decoder.feed_bytes(bytes.data() + done, n, order, out.data() + frames);
+        done += n;
+    };
+    std::vector<uint32_t> words;
+    for (size_t call = 0; done < bytes.size(); ++call) {
+        const uint8_t b = s.bytes[call % 8];
+        const size_t left = bytes.size() - done;
+        if (call >= 8 && done == 0) {
+            feed_bytes(left);  // nothing in eight calls: the rest in one
+        } else if (b < 192) {
+            feed_bytes(std::min(b < 128 ? size_t{b} : 97 * size_t(b - 127), left));
+        } else if (left < 4) {
+            feed_bytes(left);
+        } else {
+            words.assign(std::min(13 * size_t(b - 191), left / 4), 0);
+            for (size_t i = 0; i < 32 * words.size(); ++i)
+                words[i / 32] |= static_cast<uint32_t>(all_bits[8 * done + i]) << (i % 32);
+            frames += decoder.feed_words(words.data(), words.size(), out.data() + frames);
+            done += 4 * words.size();
+        }
+    }
+    out.resize(frames);
+    std::vector<int> whole = all_bits;
+    whole.resize(whole.size() / pdm::bits_per_block * pdm::bits_per_block);
+    compare("stream decoder output in pieces", out, naive::dc_block(naive::halfband(naive::cic5(whole))));
 }
 
 // Each stage alone, in calls of the shapes' sizes.
@@ -191,7 +234,8 @@ void check_long_calls(const shapes& s, const std::vector<int>& bits) {
     pdm::chain_state chain{};
     size_t done = 0;
     for (int n : s.sizes(long_blocks, long_call_blocks)) {
-        pdm::chain_decode(chain, words.data() + done * pdm::words_per_block, out.data() + done * pdm::samples_per_block, n);
+        pdm::chain_decode(chain, words.data() + done * pdm::words_per_block,
+                          out.data() + done * pdm::samples_per_block, n);
         done += static_cast<size_t>(n);
     }
     compare("chain output in long calls", out, naive::dc_block(naive::halfband(naive::cic5(stream))));
@@ -203,7 +247,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < header || size > max_text) return 0;
     const size_t buffer_size = data[0] == 0 ? size_t{1} << 16 : data[0];
     const bool runs = (data[1] & 0x80) != 0;
-    const bool long_calls = (data[1] & 0x60) == 0x60;
+    const bool long_calls = (data[1] & 0x68) == 0x68;
+    const auto order = (data[1] & 0x10) != 0 ? pdm::bit_order::msb_first : pdm::bit_order::lsb_first;
     const shapes s{data + 2};
     float scale;
     std::memcpy(&scale, data + 10, sizeof scale);
@@ -216,7 +261,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size = text.size();
     }
 
-    std::vector<int> bits = fuzz_oracle::scanf_bits(data, size).bits;
+    const std::vector<int> all_bits = fuzz_oracle::scanf_bits(data, size).bits;
+    check_pieces(s, order, all_bits);
+    std::vector<int> bits = all_bits;
     bits.resize(bits.size() / pdm::bits_per_block * pdm::bits_per_block);
     check_text(data, size, buffer_size, s, bits);
     check_stages(s, scale, bits);

@@ -210,7 +210,8 @@ TEST(AudioOutput, WavToAPipeOrSocketOnStandardOutputIsRefused) {
         ::close(fds[1]);
         std::string received;
         char chunk[4096];
-        for (ssize_t got; (got = ::read(fds[0], chunk, sizeof chunk)) > 0;) received.append(chunk, static_cast<size_t>(got));
+        for (ssize_t got; (got = ::read(fds[0], chunk, sizeof chunk)) > 0;)
+            received.append(chunk, static_cast<size_t>(got));
         ::close(fds[0]);
         EXPECT_EQ(r.status, 2) << kind << ": " << r.errors;
         EXPECT_EQ(r.errors.rfind("pdmdec: ", 0), 0u) << kind << ": " << r.errors;
