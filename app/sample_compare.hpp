@@ -1,0 +1,38 @@
+// Comparing two files of samples channel by channel, as a hardware team
+// checks its decimator against the reference: where they first differ, by
+// how much at most, and how large the difference is overall.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "io/sample_file_reader.hpp"
+
+namespace pdm::app {
+
+struct channel_comparison {
+    size_t expected_count = 0, actual_count = 0;
+    size_t compared = 0;     // the shorter of the two
+    size_t differing = 0;    // samples apart by more than the tolerance
+    int64_t first_difference = -1;  // index, -1 if none
+    double largest = 0.0;           // the largest |actual - expected|, in LSB
+    int64_t largest_at = -1;
+    double rms = 0.0;  // of actual - expected over the compared samples, in LSB
+    double rms_dbfs = 0.0;  // the same relative to full scale; -inf when 0
+};
+
+struct comparison {
+    size_t expected_channels = 0, actual_channels = 0;
+    double full_scale = 0.0;  // of the expected file, in LSB
+    std::vector<channel_comparison> channels;  // the channels both files have
+    bool equal = false;  // same channels, same lengths, nothing beyond the tolerance
+};
+
+// The unit of comparison (the LSB) is one step of the expected file: 1 for
+// text and integer audio, 2^-30 of full scale for float audio (one step of
+// the decoder's integer output). The actual file is brought to the expected
+// file's full scale first. Text files have `text_full_scale`.
+comparison compare_samples(const io::sample_table& expected, const io::sample_table& actual, double tolerance,
+                           double text_full_scale);
+
+}  // namespace pdm::app
