@@ -1,7 +1,7 @@
 // Differential fuzzing of the text reader against fscanf("%d"): every parser
 // (scalar, and each block parser with and without its shortcuts, where the
-// CPU has it) gives the same bits in the same complete words, and the same
-// reason for stopping.
+// CPU has it) gives the same bits, in complete words and then the leftover
+// bits of an incomplete last one, and the same reason for stopping.
 //
 // Input: byte 0 picks the reader's buffer size (so values straddle refills
 // at every offset), byte 1 how many words each read_words call asks for, the
@@ -38,6 +38,9 @@ read_result read_all(const fuzz_files::memfd& input, const text_reader_oracle::p
         for (size_t w = 0; w < got; ++w)
             for (unsigned b = 0; b < 32; ++b) r.bits.push_back(static_cast<int>((words[w] >> b) & 1));
     } while (got == words.size());
+    uint32_t rest = 0;
+    const unsigned leftover = reader.leftover_bits(rest);
+    for (unsigned b = 0; b < leftover; ++b) r.bits.push_back(static_cast<int>((rest >> b) & 1));
     r.end = reader.end();
     return r;
 }
@@ -54,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static fuzz_files::memfd input;
     input.load(data, size);
-    fuzz_oracle::scanned expected = fuzz_oracle::scanf_bits(data, size);
-    expected.bits.resize(expected.bits.size() / 32 * 32);
+    const fuzz_oracle::scanned expected = fuzz_oracle::scanf_bits(data, size);
     // A sign with nothing after it is a matching failure to fscanf; the
     // reader files it under the end of the file. Both end the run normally.
     const input_end want = expected.end == fuzz_oracle::scan_end::end_of_file ? input_end::end_of_file
