@@ -13,11 +13,12 @@ jobs="${PDMDEC_JOBS:-$(nproc)}"
 
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPDMDEC_FUZZ=ON -DPDMDEC_BUILD_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target pdmdec_text_parser_fuzz pdmdec_decode_fuzz
+cmake --build build-fuzz -j "$jobs" --target pdmdec_text_parser_fuzz pdmdec_decode_fuzz pdmdec_stream_decoder_fuzz
 
 # Target and the longest input it is given: the decode compares whole
-# blocks of 384 values, so it needs room for a few of them.
-for entry in text_parser_fuzz:8192 decode_fuzz:65536; do
+# blocks of 384 values, so it needs room for a few of them; the stream
+# decoder, frames of up to 8 channels of 384 bits.
+for entry in text_parser_fuzz:8192 decode_fuzz:65536 stream_decoder_fuzz:4099; do
     target="${entry%%:*}"
     max_len="${entry##*:}"
     mkdir -p "build-fuzz/work/$target" "build-fuzz/findings/$target"

@@ -32,7 +32,7 @@ std::vector<float> decode(const bits_t& bits, const pdm::chain_config& config) {
 
 // Equal bit for bit, so that signed zeros count too.
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 // Multiples of 8 and of 32 and neither, so that outputs start at every kind
