@@ -3,7 +3,9 @@
 # packaging/consumer three ways (find_package on the installed package,
 # pkg-config, add_subdirectory) and checks that each of its programs (C++ on
 # the filter library, C on the C interface, static and shared) decodes a
-# capture to exactly what the installed pdmdec program writes.
+# capture to exactly what the installed pdmdec program writes; then installs
+# the Python package into a virtual environment with pip, offline, and checks
+# a Python program the same way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/ensure-deps.sh
@@ -72,3 +74,12 @@ cmake --build "$work/subdirectory" >/dev/null
 check add_subdirectory "$work/subdirectory.txt"
 "$work/subdirectory/consumer_c" "$raw" 2 > "$work/subdirectory_c.txt"
 check "add_subdirectory, C" "$work/subdirectory_c.txt" "$work/expected_raw.txt"
+
+# 4. The Python package, installed with pip into a virtual environment that
+# sees Debian's numpy; no network.
+/usr/bin/python3 -m venv --system-site-packages "$work/venv"
+"$work/venv/bin/pip" install --quiet --no-build-isolation --no-index . >/dev/null
+(cd "$work" && "$work/venv/bin/python" "$src/packaging/consumer/decode.py" "$capture" > "$work/python.txt")
+check "Python, text file" "$work/python.txt"
+(cd "$work" && "$work/venv/bin/python" "$src/packaging/consumer/decode.py" "$raw" raw-lsb 2 > "$work/python_raw.txt")
+check "Python, raw file" "$work/python_raw.txt" "$work/expected_raw.txt"

@@ -4,8 +4,12 @@
 # stops. Extra package names may be given as arguments.
 set -euo pipefail
 
-# flac, sox and ffmpeg (ffprobe) check the audio files the program writes.
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libcli11-dev libsndfile1-dev libsoxr-dev flac sox ffmpeg "$@")
+# flac, sox and ffmpeg (ffprobe) check the audio files the program writes;
+# pybind11, numpy, pytest, venv, pip, setuptools and wheel build, test and
+# install the Python package, matplotlib draws its report.
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libcli11-dev libsndfile1-dev libsoxr-dev flac sox ffmpeg
+          pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-pip python3-setuptools
+          python3-wheel python3-matplotlib "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,305 @@
+// The compiled part of the Python package: a streaming decoder over
+// pdm::stream_decoder taking numpy arrays and buffers, and the file readers.
+// Arrays are read in place and the GIL is released while the chain runs.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/stream_decoder.hpp"
+#include "filters/chain.hpp"
+#include "io/text_bit_reader.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+std::string type_name(const py::handle& object) {
+    return py::str(py::type::handle_of(object).attr("__name__"));
+}
+
+// What a Decoder is fed.
+enum class input_kind { raw_lsb, raw_msb, words, bits };
+
+input_kind parse_input(const std::string& name) {
+    if (name == "raw-lsb") return input_kind::raw_lsb;
+    if (name == "raw-msb") return input_kind::raw_msb;
+    if (name == "words") return input_kind::words;
+    if (name == "bits") return input_kind::bits;
+    throw py::value_error("input_format must be 'raw-lsb', 'raw-msb', 'words' or 'bits' (got '" + name + "')");
+}
+
+pdm::interleave parse_interleave(const std::string& name) {
+    if (name == "bit") return pdm::interleave::bit;
+    if (name == "byte") return pdm::interleave::byte;
+    throw py::value_error("interleave must be 'bit' or 'byte' (got '" + name + "')");
+}
+
+pdm::chain_config make_chain(int decimation, double gain_db, bool invert, bool highpass) {
+    const pdm::chain_config config{decimation, gain_db, invert, highpass};
+    if (const char* why = pdm::chain_config_error(config)) throw py::value_error(why);
+    return config;
+}
+
+// A float32 array of `frames` x `channels` that owns `samples` without a copy.
+py::array_t<float> frames_array(std::vector<float>&& samples, size_t frames, int channels) {
+    auto* owned = new std::vector<float>(std::move(samples));
+    py::capsule free_when_done(owned, [](void* p) { delete static_cast<std::vector<float>*>(p); });
+    return py::array_t<float>({static_cast<py::ssize_t>(frames), static_cast<py::ssize_t>(channels)},
+                              owned->data(), free_when_done);
+}
+
+class decoder {
+public:
+    decoder(int channels, const std::string& input_format, const std::string& interleave, int decimation,
+            double gain_db, bool invert, bool highpass)
+        : input_(parse_input(input_format)) {
+        if (channels < 1 || channels > pdm::stream_decoder::max_channels)
+            throw py::value_error("channels must be 1 to " + std::to_string(pdm::stream_decoder::max_channels) +
+                                  " (got " + std::to_string(channels) + ")");
+        engine_ = std::make_unique<pdm::stream_decoder>(channels, parse_interleave(interleave),
+                                                        make_chain(decimation, gain_db, invert, highpass));
+    }
+
+    // The frames completed by `data`: a buffer of bytes, or a 1-D numpy array
+    // whose type fits the input format.
+    py::array_t<float> feed(const py::object& data) {
+        if (!py::isinstance<py::buffer>(data))
+            throw py::type_error("feed() takes bytes, bytearray, memoryview or a 1-D numpy array, not " +
+                                 type_name(data));
+        const py::buffer_info info = py::reinterpret_borrow<py::buffer>(data).request();
+        // The GIL is released while the chain runs: a second thread feeding
+        // the same decoder must not get in.
+        const std::unique_lock lock(busy_, std::try_to_lock);
+        if (!lock.owns_lock()) throw std::runtime_error("a Decoder is fed by one thread at a time");
+        if (info.ndim != 1) throw py::value_error("expected a 1-D array or a bytes-like object, got " +
+                                                  std::to_string(info.ndim) + " dimensions");
+        const bool contiguous = info.shape[0] <= 1 || info.strides[0] == info.itemsize;
+        if (!contiguous) throw py::value_error("the array must be contiguous (numpy.ascontiguousarray makes it so)");
+        const auto count = static_cast<size_t>(info.shape[0]);
+        const std::string& fmt = info.format;
+        switch (input_) {
+            case input_kind::words:
+                if (info.itemsize != 4 || (fmt != "I" && fmt != "L" && fmt != "=I" && fmt != "<I"))
+                    throw py::type_error("input_format 'words' takes a numpy array of uint32, got format '" +
+                                         fmt + "'");
+                return run([&](float* out) {
+                    return engine_->feed_words(static_cast<const uint32_t*>(info.ptr), count, out);
+                }, 4 * count);
+            case input_kind::bits:
+                if (info.itemsize != 1 || (fmt != "B" && fmt != "?" && fmt != "b"))
+                    throw py::type_error("input_format 'bits' takes a numpy array of bool or uint8 (0 or 1), "
+                                         "got format '" + fmt + "'");
+                return feed_bits(static_cast<const uint8_t*>(info.ptr), count);
+            default:
+                if (info.itemsize != 1 || (fmt != "B" && fmt != "b" && fmt != "c"))
+                    throw py::type_error("packed input takes bytes or a numpy array of uint8, got format '" + fmt +
+                                         "'");
+                return run([&](float* out) {
+                    return engine_->feed_bytes(static_cast<const uint8_t*>(info.ptr), count, order(), out);
+                }, count);
+        }
+    }
+
+    void reset() {
+        const std::unique_lock lock(busy_, std::try_to_lock);
+        if (!lock.owns_lock()) throw std::runtime_error("a Decoder is reset while another thread feeds it");
+        engine_->reset();
+        pending_bits_ = 0;
+        pending_count_ = 0;
+    }
+
+    int channels() const { return engine_->channels(); }
+    pdm::stream_decoder& engine() { return *engine_; }
+
+private:
+    pdm::bit_order order() const {
+        return input_ == input_kind::raw_msb ? pdm::bit_order::msb_first : pdm::bit_order::lsb_first;
+    }
+
+    // Runs one feed of `bytes` bytes' worth into a fresh output array, with
+    // the GIL released.
+    template <typename Feed>
+    py::array_t<float> run(Feed&& feed_call, size_t bytes) {
+        const auto n = static_cast<size_t>(engine_->channels());
+        std::vector<float> out(engine_->max_frames(bytes) * n);
+        size_t got;
+        {
+            py::gil_scoped_release release;
+            got = feed_call(out.data());
+        }
+        out.resize(got * n);
+        return frames_array(std::move(out), got, engine_->channels());
+    }
+
+    // One bit an element; bits beyond the last whole byte wait for the next
+    // call. Packs a chunk at a time, lsb first.
+    py::array_t<float> feed_bits(const uint8_t* bits, size_t count) {
+        size_t bad = count;
+        {
+            py::gil_scoped_release release;
+            for (size_t i = 0; i < count; ++i)
+                if (bits[i] > 1) {
+                    bad = i;
+                    break;
+                }
+        }
+        if (bad != count)
+            throw py::value_error("a bit array holds 0 and 1 only; element " + std::to_string(bad) + " is " +
+                                  std::to_string(bits[bad]));
+        const auto n = static_cast<size_t>(engine_->channels());
+        std::vector<float> out(engine_->max_frames((pending_count_ + count) / 8 + 1) * n);
+        size_t got = 0;
+        {
+            py::gil_scoped_release release;
+            constexpr size_t chunk = 4096;
+            uint8_t packed[chunk];
+            size_t i = 0, filled = 0;
+            while (i < count) {
+                pending_bits_ |= static_cast<uint8_t>(bits[i++] << pending_count_);
+                if (++pending_count_ == 8) {
+                    packed[filled++] = pending_bits_;
+                    pending_bits_ = 0;
+                    pending_count_ = 0;
+                    if (filled == chunk) {
+                        got += engine_->feed_bytes(packed, filled, pdm::bit_order::lsb_first, out.data() + got * n);
+                        filled = 0;
+                    }
+                }
+            }
+            got += engine_->feed_bytes(packed, filled, pdm::bit_order::lsb_first, out.data() + got * n);
+        }
+        out.resize(got * n);
+        return frames_array(std::move(out), got, engine_->channels());
+    }
+
+    input_kind input_;
+    std::unique_ptr<pdm::stream_decoder> engine_;
+    std::mutex busy_;
+    uint8_t pending_bits_ = 0;
+    int pending_count_ = 0;
+};
+
+// Closes a file descriptor when it goes out of scope.
+struct fd_closer {
+    int fd;
+    ~fd_closer() { ::close(fd); }
+};
+
+// Decodes a whole file: text (one integer per bit, as the program reads it)
+// or packed bytes. Reads in batches; the output is reserved once from the
+// file's size.
+py::array_t<float> decode_file(const std::string& path, const std::string& input_format, int channels,
+                               const std::string& interleave, int decimation, double gain_db, bool invert,
+                               bool highpass) {
+    const bool text = input_format == "text";
+    if (!text && input_format != "raw-lsb" && input_format != "raw-msb")
+        throw py::value_error("a file's input_format must be 'text', 'raw-lsb' or 'raw-msb' (got '" +
+                              input_format + "')");
+    decoder dec(channels, text ? "words" : input_format, interleave, decimation, gain_db, invert, highpass);
+    pdm::stream_decoder& engine = dec.engine();
+    const auto n = static_cast<size_t>(channels);
+    const pdm::bit_order order =
+        input_format == "raw-msb" ? pdm::bit_order::msb_first : pdm::bit_order::lsb_first;
+
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+        throw py::error_already_set();
+    }
+    const fd_closer closer{fd};
+    std::vector<float> all;
+    int read_errno = 0;
+    {
+        py::gil_scoped_release release;
+        const off_t size = ::lseek(fd, 0, SEEK_END);
+        ::lseek(fd, 0, SEEK_SET);
+        if (size > 0) {
+            // A text bit takes two characters at least.
+            const auto bytes = static_cast<size_t>(size);
+            all.reserve(engine.max_frames(text ? bytes / 16 + 1 : bytes) * n);
+        }
+        constexpr size_t batch = 1 << 16;  // bytes a read
+        std::vector<uint32_t> words(batch / 4);
+        std::vector<float> frames(engine.max_frames(batch) * n);
+        if (text) {
+            pdm::io::text_bit_reader reader(fd);
+            for (;;) {
+                const size_t got = reader.read_words(words.data(), words.size());
+                const size_t complete = engine.feed_words(words.data(), got, frames.data());
+                all.insert(all.end(), frames.begin(), frames.begin() + static_cast<long>(complete * n));
+                if (got < words.size()) break;
+            }
+            if (reader.end() == pdm::io::input_end::read_error) read_errno = reader.error_number();
+        } else {
+            auto* buffer = reinterpret_cast<uint8_t*>(words.data());
+            for (;;) {
+                const ssize_t got = ::read(fd, buffer, batch);
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) read_errno = errno;
+                if (got <= 0) break;
+                const size_t complete = engine.feed_bytes(buffer, static_cast<size_t>(got), order, frames.data());
+                all.insert(all.end(), frames.begin(), frames.begin() + static_cast<long>(complete * n));
+            }
+        }
+    }
+    if (read_errno != 0) {
+        errno = read_errno;
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+        throw py::error_already_set();
+    }
+    const size_t frames_total = all.size() / n;
+    return frames_array(std::move(all), frames_total, channels);
+}
+
+// What pdmdec prints for each sample: truncated toward zero, clamped.
+py::array_t<int32_t> to_int32(const py::object& samples) {
+    if (!py::isinstance<py::array>(samples))
+        throw py::type_error("to_int32 takes a numpy array of float32, not " + type_name(samples));
+    const auto array = py::reinterpret_borrow<py::array>(samples);
+    if (array.dtype().kind() != 'f' || array.itemsize() != 4)
+        throw py::type_error("to_int32 takes a numpy array of float32, got " + std::string(py::str(array.dtype())));
+    // A strided or byte-swapped view is copied once; a plain array is read in place.
+    const auto in = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(array);
+    std::vector<py::ssize_t> shape(in.shape(), in.shape() + in.ndim());
+    py::array_t<int32_t> out(shape);
+    const float* src = in.data();
+    int32_t* dst = out.mutable_data();
+    const auto count = static_cast<size_t>(in.size());
+    {
+        py::gil_scoped_release release;
+        for (size_t i = 0; i < count; ++i) dst[i] = pdm::sample_to_int32(src[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_pdmdec, m) {
+    m.doc() = "pdmdec's compiled core; use the pdmdec package.";
+    m.attr("max_channels") = pdm::stream_decoder::max_channels;
+
+    py::class_<decoder>(m, "Decoder")
+        .def(py::init<int, const std::string&, const std::string&, int, double, bool, bool>(),
+             py::arg("channels") = 1, py::arg("input_format") = "raw-lsb", py::arg("interleave") = "bit",
+             py::arg("decimation") = 128, py::arg("gain_db") = 0.0, py::arg("invert") = false,
+             py::arg("highpass") = true)
+        .def("feed", &decoder::feed, py::arg("data"))
+        .def("reset", &decoder::reset)
+        .def_property_readonly("channels", &decoder::channels);
+
+    m.def("decode_file", &decode_file, py::arg("path"), py::arg("input_format"), py::arg("channels"),
+          py::arg("interleave"), py::arg("decimation"), py::arg("gain_db"), py::arg("invert"),
+          py::arg("highpass"));
+    m.def("to_int32", &to_int32, py::arg("samples"));
+}

@@ -1,0 +1,65 @@
+"""Decode PDM one-bit audio into samples, bit-exact with the pdmdec program.
+
+    import pdmdec
+    x = pdmdec.decode(open("capture.bin", "rb").read())   # raw-lsb bytes
+    x = pdmdec.decode("capture.txt")                       # a text file, as pdmdec reads it
+    x = pdmdec.decode(bits)                                # a numpy bool array, one bit each
+
+    dec = pdmdec.Decoder(channels=2)                       # streaming
+    for chunk in chunks:
+        frames = dec.feed(chunk)                           # the frames this chunk completed
+
+Samples come as float32 arrays of frames x channels in the chain's scale (a
+run of clear bits settles at 2**30); pdmdec.to_int32() gives the integers
+the program prints. Over any split of the input, Decoder.feed() gives
+exactly what one call gives.
+"""
+
+import os
+
+import numpy as np
+
+from ._pdmdec import Decoder, to_int32, max_channels
+from ._pdmdec import decode_file as _decode_file
+
+__all__ = ["decode", "Decoder", "to_int32", "max_channels", "__version__"]
+__version__ = "0.1.0"
+
+
+def _default_format(data):
+    if isinstance(data, np.ndarray):
+        if data.dtype == np.bool_:
+            return "bits"
+        if data.dtype == np.uint32:
+            return "words"
+    return "raw-lsb"
+
+
+def decode(data, input_format=None, channels=1, interleave="bit", decimation=128, gain_db=0.0, invert=False,
+           highpass=True):
+    """Decodes a whole PDM input and returns float32 samples, frames x channels.
+
+    data is one of:
+      - a path (str or os.PathLike): input_format "text" (the default: one
+        integer per bit, odd = 1), "raw-lsb" or "raw-msb";
+      - bytes, bytearray, memoryview or a 1-D uint8 numpy array of packed
+        bits: input_format "raw-lsb" (the default: earliest bit in bit 0) or
+        "raw-msb";
+      - a 1-D numpy array of bits, one an element: bool (the default for
+        bool arrays) or uint8 0/1 with input_format "bits";
+      - a 1-D uint32 numpy array of 32 bits a word, earliest in bit 0
+        (input_format "words", the default for uint32 arrays).
+
+    channels (1 to 64) share the stream bit by bit or byte by byte
+    (interleave "bit" or "byte"); decimation (even, 16 to 128), gain_db,
+    invert and highpass choose the chain as the program's options do. An
+    incomplete last frame is dropped.
+    """
+    if isinstance(data, (str, os.PathLike)):
+        return _decode_file(os.fspath(data), input_format or "text", channels, interleave, decimation,
+                            gain_db, invert, highpass)
+    if input_format == "text":
+        raise ValueError("input_format 'text' is for files; pass the path")
+    decoder = Decoder(channels, input_format or _default_format(data), interleave, decimation, gain_db, invert,
+                      highpass)
+    return decoder.feed(data)

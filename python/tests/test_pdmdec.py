@@ -1,0 +1,180 @@
+"""The Python package: every input form against the pdmdec program's output,
+any split of a stream against one call, and clear errors for wrong input."""
+
+import os
+import subprocess
+import threading
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import pdmdec
+
+BUILD = Path(os.environ.get("PDMDEC_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
+PROGRAM = BUILD / "pdmdec"
+needs_program = pytest.mark.skipif(not PROGRAM.exists(), reason="the pdmdec program is not built")
+
+
+def random_bits(count, seed):
+    """Runs of random length, so both steady and busy stretches occur."""
+    rng = np.random.default_rng(seed)
+    runs = rng.integers(1, 2000, size=count // 10 + 2)
+    values = np.arange(runs.size) % 2
+    return np.repeat(values, runs)[:count].astype(np.uint8)
+
+
+def program_lines(tmp_path, args, data, suffix):
+    """What pdmdec writes for `data` (bytes), as a (lines, columns) int64 array."""
+    src = tmp_path / ("in" + suffix)
+    src.write_bytes(data)
+    out = tmp_path / "out.txt"
+    subprocess.run([str(PROGRAM), *args, str(src), str(out)], check=True)
+    return np.loadtxt(out, dtype=np.int64, ndmin=2)
+
+
+@pytest.fixture(scope="module")
+def bits():
+    return random_bits(384 * 50 + 100, seed=1)
+
+
+@needs_program
+def test_every_input_form_matches_the_program(tmp_path, bits):
+    text = "".join("%d\n" % b for b in bits).encode()
+    expected = program_lines(tmp_path, [], text, ".txt")
+    assert expected.shape == (150, 1)
+
+    packed = np.packbits(bits, bitorder="little")
+    words = np.frombuffer(packed[: packed.size // 4 * 4].tobytes(), dtype="<u4").astype(np.uint32)
+    text_file = tmp_path / "bits.txt"
+    text_file.write_bytes(text)
+    raw_file = tmp_path / "bits.bin"
+    raw_file.write_bytes(np.packbits(bits, bitorder="big").tobytes())
+    forms = {
+        "text file": pdmdec.decode(text_file),
+        "text file as str": pdmdec.decode(str(text_file)),
+        "raw-msb file": pdmdec.decode(raw_file, input_format="raw-msb"),
+        "bytes": pdmdec.decode(packed.tobytes()),
+        "bytearray": pdmdec.decode(bytearray(packed.tobytes())),
+        "memoryview": pdmdec.decode(memoryview(packed.tobytes())),
+        "uint8 packed": pdmdec.decode(packed),
+        "raw-msb bytes": pdmdec.decode(np.packbits(bits, bitorder="big").tobytes(), input_format="raw-msb"),
+        "bool bits": pdmdec.decode(bits.astype(bool)),
+        "uint8 bits": pdmdec.decode(bits, input_format="bits"),
+        "uint32 words": pdmdec.decode(words),
+    }
+    for name, samples in forms.items():
+        assert samples.dtype == np.float32 and samples.shape == (150, 1), name
+        np.testing.assert_array_equal(pdmdec.to_int32(samples), expected, err_msg=name)
+
+
+@needs_program
+@pytest.mark.parametrize("interleave", ["bit", "byte"])
+def test_channels_and_options_match_the_program(tmp_path, interleave):
+    data = np.packbits(random_bits(384 * 3 * 20, seed=2), bitorder="little").tobytes()
+    args = ["--input-format", "raw-lsb", "--channels", "3", "--interleave", interleave]
+    expected = program_lines(tmp_path, args, data, ".bin")
+    got = pdmdec.decode(data, channels=3, interleave=interleave)
+    assert got.shape == expected.shape == (60, 3)
+    np.testing.assert_array_equal(pdmdec.to_int32(got), expected)
+
+
+def test_options_reach_the_chain(bits):
+    base = pdmdec.decode(bits.astype(bool))
+    np.testing.assert_array_equal(pdmdec.decode(bits.astype(bool), invert=True), -base)
+    assert pdmdec.decode(bits.astype(bool), decimation=64).shape == (300, 1)
+    assert not np.array_equal(pdmdec.decode(bits.astype(bool), highpass=False), base)
+    louder = pdmdec.decode(bits.astype(bool), gain_db=6.0)
+    np.testing.assert_allclose(louder, base * 10 ** (6 / 20), rtol=1e-6, atol=1)
+
+
+@pytest.mark.parametrize("form", ["bits", "raw-lsb", "raw-msb", "words"])
+def test_any_split_gives_one_call(bits, form):
+    if form == "bits":
+        data = bits
+    elif form == "words":
+        packed = np.packbits(bits, bitorder="little")
+        data = np.frombuffer(packed[: packed.size // 4 * 4].tobytes(), dtype="<u4").copy()
+    else:
+        data = np.packbits(bits, bitorder="little" if form == "raw-lsb" else "big")
+    whole = pdmdec.Decoder(channels=2, input_format=form).feed(data)
+    assert whole.shape[0] > 0
+    rng = np.random.default_rng(3)
+    for sizes in ([1], [3, 5, 7], [13, 1000], list(rng.integers(0, 300, 50))):
+        dec = pdmdec.Decoder(channels=2, input_format=form)
+        parts, at, k = [], 0, 0
+        while at < data.size:
+            n = int(sizes[k % len(sizes)])
+            parts.append(dec.feed(data[at : at + n]))
+            at, k = at + n, k + 1
+        np.testing.assert_array_equal(np.concatenate(parts), whole, err_msg=str(sizes[:4]))
+
+
+def test_reset_starts_afresh(bits):
+    dec = pdmdec.Decoder(input_format="bits")
+    dec.feed(bits[:1001])
+    dec.reset()
+    np.testing.assert_array_equal(dec.feed(bits), pdmdec.decode(bits, input_format="bits"))
+
+
+def test_empty_and_short_input_give_no_frames():
+    for data in (b"", np.zeros(0, dtype=bool), b"\x00" * 47):
+        got = pdmdec.decode(data)
+        assert got.shape == (0, 1) and got.dtype == np.float32
+    assert pdmdec.Decoder(channels=4).feed(b"").shape == (0, 4)
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: pdmdec.decode(12), TypeError, "not int"),
+        (lambda: pdmdec.decode([0, 1, 1]), TypeError, "not list"),
+        (lambda: pdmdec.decode(np.zeros(400, dtype=np.float64)), TypeError, "format"),
+        (lambda: pdmdec.decode(np.zeros(400, dtype=np.int64), input_format="bits"), TypeError, "bool or uint8"),
+        (lambda: pdmdec.decode(np.zeros(400, dtype=np.uint8), input_format="words"), TypeError, "uint32"),
+        (lambda: pdmdec.decode(np.zeros((48, 8), dtype=np.uint8)), ValueError, "1-D"),
+        (lambda: pdmdec.decode(np.zeros(800, dtype=np.uint8)[::2]), ValueError, "contiguous"),
+        (lambda: pdmdec.decode(np.array([0, 1, 2], dtype=np.uint8), input_format="bits"), ValueError,
+         "element 2 is 2"),
+        (lambda: pdmdec.decode(b"", channels=0), ValueError, "channels"),
+        (lambda: pdmdec.decode(b"", channels=65), ValueError, "channels"),
+        (lambda: pdmdec.decode(b"", decimation=17), ValueError, "decimation"),
+        (lambda: pdmdec.decode(b"", gain_db=float("nan")), ValueError, "gain"),
+        (lambda: pdmdec.decode(b"", input_format="text"), ValueError, "path"),
+        (lambda: pdmdec.decode(b"", input_format="wav"), ValueError, "input_format"),
+        (lambda: pdmdec.decode(b"", interleave="word"), ValueError, "interleave"),
+        (lambda: pdmdec.decode("/nonexistent/capture.txt"), FileNotFoundError, "capture.txt"),
+        (lambda: pdmdec.decode("/", input_format="raw-lsb"), OSError, "/"),
+        (lambda: pdmdec.to_int32(np.zeros(3)), TypeError, "float32"),
+        (lambda: pdmdec.to_int32([1.0]), TypeError, "float32"),
+    ],
+)
+def test_wrong_input_raises_a_clear_error(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
+
+
+def test_to_int32_truncates_and_clamps():
+    x = np.array([[0.0, 1.9], [-1.9, 2147483520.0], [2147483648.0, 3e9], [-2147483648.0, -3e9]], dtype=np.float32)
+    expected = np.array([[0, 1], [-1, 2147483520], [2**31 - 1, 2**31 - 1], [-(2**31), -(2**31)]], dtype=np.int32)
+    got = pdmdec.to_int32(x)
+    assert got.dtype == np.int32
+    np.testing.assert_array_equal(got, expected)
+    np.testing.assert_array_equal(pdmdec.to_int32(x[:, 1]), expected[:, 1])  # a strided view
+
+
+def test_decoders_in_threads_agree(bits):
+    data = np.packbits(bits, bitorder="little").tobytes() * 4
+    expected = pdmdec.decode(data)
+    results = [None] * 4
+
+    def work(i):
+        results[i] = pdmdec.decode(data)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for r in results:
+        np.testing.assert_array_equal(r, expected)
