@@ -19,11 +19,11 @@ bool decode_stream(io::bit_source& source, int channels, interleave mode, io::sa
     const auto n = static_cast<size_t>(channels);
     std::vector<uint32_t> stream(n * batch_words);
     std::vector<float> frames(decoder.max_frames(stream.size() * sizeof(uint32_t)) * n);
-    for (;;) {
+    // A live source may return fewer words than asked before its end.
+    while (source.end() == io::input_end::none) {
         const size_t got = source.read_words(stream.data(), stream.size());
         const size_t complete = decoder.feed_words(stream.data(), got, frames.data());
         if (!writer.write(frames.data(), complete)) return false;
-        if (got < stream.size()) break;
     }
     // The bits after the last whole word complete a frame where blocks end
     // inside a word.

@@ -186,6 +186,7 @@ int main(int argc, char** argv) {
 
     const bool live = is_live(in.get());
     const std::unique_ptr<pdm::io::bit_source> reader = make_reader(o.input, in.get());
+    reader->set_live(live);
     std::unique_ptr<pdm::io::sample_writer> file_writer = make_writer(o, out, in.get(), live);
     if (!file_writer) return write_problem(o.out_path, "the audio file could not be started");
     const pdm::io::sample_writer& file = *file_writer;

@@ -30,6 +30,8 @@ constexpr const char* examples = R"(Examples:
       48 kHz, 20 dB louder
   pdmdec --pdm-clock 3.072M --rate 16000 --output-format wav in.txt out.wav
       resampled from 24 kHz to 16 kHz
+  capture-tool | pdmdec --input-format raw-lsb --output-format raw - - | aplay -f S24_3LE -r 24000
+      a live stream: what arrives is decoded and passed on at once
 
 Choosing options for a microphone: the sample rate is CLOCK / D. Pick an even
 D from 16 to 128 that divides the clock (3.072 MHz: 128 gives 24 kHz, 96 gives

@@ -23,6 +23,9 @@ private:
     bit_order order_;
     uint32_t leftover_ = 0;  // the bytes of an incomplete last word, as bits
     unsigned leftover_count_ = 0;
+    // Live: bytes read beyond the last complete word, held for the next call.
+    unsigned char carry_[4] = {};
+    size_t carried_ = 0;
 };
 
 }  // namespace pdm::io

@@ -113,6 +113,46 @@ TEST(CliChainOptions, EveryInputFormatAndChannelCountGivesTheReferenceSamples) {
     }
 }
 
+// A block of 3*D bits need not end on a word or a byte: the frame that the
+// input's last bits complete comes out, one bit (or byte) fewer and it does
+// not.
+TEST(CliChainOptions, TheLastBlockCountsWhereverTheInputEnds) {
+    temp_dir dir;
+    std::mt19937 rng(122);
+    for (const int d : {16, 18, 22, 126}) {
+        const size_t block = 3 * static_cast<size_t>(d);
+        const config_case c{d, "0", false, true};
+        for (const size_t channels : {1u, 2u}) {
+            const size_t frame_end = block * 9 * channels;  // stream bits that complete 27 frames
+            const bits_t stream = random_bits(rng, frame_end + 64, 200);
+            // Text ends at any bit; packed bytes at a byte.
+            struct cut_case {
+                size_t bits;
+                bool raw;
+            };
+            std::vector<cut_case> cuts = {{frame_end - 1, false}, {frame_end, false}, {frame_end + 1, false},
+                                          {frame_end + 13, false}, {(frame_end - 1) / 8 * 8, true},
+                                          {(frame_end + 7) / 8 * 8, true}, {(frame_end + 7) / 8 * 8 + 24, true}};
+            for (const cut_case& cut : cuts) {
+                const bits_t input(stream.begin(), stream.begin() + static_cast<long>(cut.bits));
+                std::vector<bits_t> alone(channels);
+                for (size_t i = 0; i + channels <= input.size(); i += channels)
+                    for (size_t ch = 0; ch < channels; ++ch) alone[ch].push_back(input[i + ch]);
+                const std::string want = as_text_lines(reference_frames(alone, c), channels);
+                const std::string name = "D " + std::to_string(d) + ", " + std::to_string(channels) +
+                                         " channels, " + std::to_string(cut.bits) + " bits, " +
+                                         (cut.raw ? "raw" : "text");
+                write_file(dir / "in", cut.raw ? as_bytes(input) : as_text(input));
+                const run_result r = run_pdmdec({"-q", "--decimation", std::to_string(d), "--channels",
+                                                 std::to_string(channels), "--input-format",
+                                                 cut.raw ? "raw-lsb" : "text", dir / "in", dir / "out"});
+                ASSERT_EQ(r.status, 0) << name;
+                EXPECT_EQ(read_file(dir / "out"), want) << name;
+            }
+        }
+    }
+}
+
 TEST(CliChainOptions, DefaultsSpelledOutChangeNoByte) {
     temp_dir dir;
     std::mt19937 rng(121);
