@@ -14,8 +14,12 @@ constexpr size_t batch_words = 256 * words_per_block;
 }  // namespace
 
 bool decode_stream(io::bit_source& source, int channels, interleave mode, io::sample_writer& writer,
-                   const chain_config& config) {
-    stream_decoder decoder(channels, mode, config);
+                   const chain_config& config, io::stage_sink* stages) {
+    stream_decoder decoder(channels, mode, config, stages != nullptr);
+    const auto hand_on = [&](const float* frames, size_t count) {
+        if (stages) stages->stages(decoder.tap_cic(), decoder.tap_halfband(), decoder.tap_dc());
+        return writer.write(frames, count);
+    };
     const auto n = static_cast<size_t>(channels);
     std::vector<uint32_t> stream(n * batch_words);
     std::vector<float> frames(decoder.max_frames(stream.size() * sizeof(uint32_t)) * n);
@@ -23,13 +27,13 @@ bool decode_stream(io::bit_source& source, int channels, interleave mode, io::sa
     while (source.end() == io::input_end::none) {
         const size_t got = source.read_words(stream.data(), stream.size());
         const size_t complete = decoder.feed_words(stream.data(), got, frames.data());
-        if (!writer.write(frames.data(), complete)) return false;
+        if (!hand_on(frames.data(), complete)) return false;
     }
     // The bits after the last whole word complete a frame where blocks end
     // inside a word.
     uint32_t bits;
     const unsigned count = source.leftover_bits(bits);
-    return writer.write(frames.data(), decoder.feed_bits(&bits, count, frames.data()));
+    return hand_on(frames.data(), decoder.feed_bits(&bits, count, frames.data()));
 }
 
 }  // namespace pdm::app

@@ -6,6 +6,7 @@
 #include "engine/stream_decoder.hpp"
 #include "io/bit_source.hpp"
 #include "io/sample_writer.hpp"
+#include "io/stage_text_writer.hpp"
 
 namespace pdm::app {
 
@@ -13,7 +14,9 @@ namespace pdm::app {
 // its block's bits; an incomplete last frame is dropped for all channels.
 // Returns false when a write failed (the source's end() tells how reading
 // ended). Does not call writer.finish().
+// With `stages`, each batch's stage values go there just before its frames
+// go to the writer.
 bool decode_stream(io::bit_source& source, int channels, interleave mode, io::sample_writer& writer,
-                   const chain_config& config = {});
+                   const chain_config& config = {}, io::stage_sink* stages = nullptr);
 
 }  // namespace pdm::app

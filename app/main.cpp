@@ -113,6 +113,8 @@ bool is_live(int fd) {
 // soon as it is decoded.
 std::unique_ptr<pdm::io::sample_writer> make_writer(const options& o, const pdm::app::output_file& out, int in_fd,
                                                     bool live) {
+    if (o.tap)
+        return std::make_unique<pdm::io::stage_text_writer>(out.fd(), o.channels, *o.tap, o.float_format, o.tap_header);
     if (o.output == output_format::text) {
         auto writer = std::make_unique<pdm::io::text_sample_writer>(out.fd(), o.channels);
         writer->flush_each_write(live);
@@ -190,6 +192,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<pdm::io::sample_writer> file_writer = make_writer(o, out, in.get(), live);
     if (!file_writer) return write_problem(o.out_path, "the audio file could not be started");
     const pdm::io::sample_writer& file = *file_writer;
+    // The stages' values go straight to a tap writer; the samples reach it
+    // through the same stages as always.
+    auto* const stages = o.tap ? dynamic_cast<pdm::io::stage_sink*>(file_writer.get()) : nullptr;
     pdm::app::output_stages writer(o, std::move(file_writer));
     if (!writer.is_open()) {
         std::fprintf(stderr, "pdmdec: the resampler refused the rates: %s\n", writer.error_text().c_str());
@@ -197,7 +202,7 @@ int main(int argc, char** argv) {
     }
 
     pdm::app::counting_writer counted(writer.input());
-    const bool decoded_ok = pdm::app::decode_stream(*reader, o.channels, o.interleave, counted, o.chain);
+    const bool decoded_ok = pdm::app::decode_stream(*reader, o.channels, o.interleave, counted, o.chain, stages);
     const bool finished_ok = writer.finish() && decoded_ok;
     if (!finished_ok) {
         out.close();

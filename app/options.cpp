@@ -130,6 +130,16 @@ std::string conflicts(const options& o, bool sample_format_given) {
     return "";
 }
 
+// The taps write text of their own, at the decoded rate.
+std::string tap_conflicts(const options& o, bool no_header, bool float_format_given) {
+    if (o.tap && o.output != output_format::text) return "--tap writes text: leave out --output-format";
+    if (o.tap && o.rate != 0) return "--tap writes each stage at its own rate: leave out --rate";
+    if (no_header && o.tap != io::tap_stage::all) return "--no-header applies to --tap all";
+    if (float_format_given && o.tap != io::tap_stage::all && o.tap != io::tap_stage::halfband)
+        return "--float-format applies to --tap halfband and --tap all";
+    return "";
+}
+
 }  // namespace
 
 command_line parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -199,6 +209,20 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
     app.add_option("--highpass", highpass, "on: the DC blocker runs; off: it is bypassed, so DC passes")
         ->check(CLI::IsMember({"on", "off"}))
         ->capture_default_str();
+    std::string tap = "output", float_format = "decimal";
+    bool no_header = false;
+    app.add_option("--tap", tap,
+                   "the values of one stage, as text: output (the samples, as always); cic (the CIC's exact "
+                   "integers, two lines per sample); halfband (its floats); all (a row per sample: both CIC "
+                   "values, half-band, DC blocker, output; a header line first)")
+        ->check(CLI::IsMember({"output", "cic", "halfband", "all"}))
+        ->capture_default_str();
+    app.add_flag("--no-header", no_header, "--tap all without its header line");
+    CLI::Option* float_option =
+        app.add_option("--float-format", float_format,
+                       "tapped floats as decimal (the shortest that reads back to the same float) or hex (C99)")
+            ->check(CLI::IsMember({"decimal", "hex"}))
+            ->capture_default_str();
     app.add_flag("-q,--quiet", o.quiet,
                  "no notes on standard error (clipped samples; how the input ended: text that is not a number, "
                  "bits that make no complete block, nothing decoded); errors still show");
@@ -233,7 +257,14 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
     o.chain.highpass = highpass == "on";
     o.interleave = choice<io::interleave>(interleave, {{"bit", io::interleave::bit}, {"byte", io::interleave::byte}});
 
-    const std::string problem = conflicts(o, sample_option->count() > 0);
+    if (tap != "output")
+        o.tap = choice<io::tap_stage>(
+            tap, {{"cic", io::tap_stage::cic}, {"halfband", io::tap_stage::halfband}, {"all", io::tap_stage::all}});
+    o.float_format = float_format == "hex" ? io::float_format::hex : io::float_format::decimal;
+    o.tap_header = !no_header;
+
+    std::string problem = conflicts(o, sample_option->count() > 0);
+    if (problem.empty()) problem = tap_conflicts(o, no_header, float_option->count() > 0);
     if (!problem.empty()) {
         err << "pdmdec: " << problem << "\n" << usage_hint << "\n";
         result.status = usage_status;

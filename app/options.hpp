@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 #include "filters/chain.hpp"
 #include "io/audio_sample_writer.hpp"
 #include "io/channel_split.hpp"
+#include "io/stage_text_writer.hpp"
 
 namespace pdm::app {
 
@@ -27,6 +29,10 @@ struct options {
     // The output rate the decoded stream is resampled to; 0: no resampling.
     int64_t rate = 0;
     bool quiet = false;  // no notes on standard error
+    // --tap: another stage's values instead of the samples (text output).
+    std::optional<io::tap_stage> tap;
+    io::float_format float_format = io::float_format::decimal;
+    bool tap_header = true;
 
     // The decoder takes one sample from every `decimation` bits of a channel.
     double decoded_rate() const { return static_cast<double>(pdm_clock) / chain.decimation; }

@@ -70,7 +70,15 @@ struct stream_decoder::impl {
     std::vector<uint32_t> staging;  // packed bytes placed on the stream's word grid
     std::vector<float> samples;     // one channel's samples before interleaving
 
-    impl(int n, interleave m, const chain_config& c)
+    // Stage taps: every stage's values of the frames given since the current
+    // feed call began (tap_frames of them), interleaved as the frames are;
+    // one channel's values wait in the channel_ vectors.
+    bool taps;
+    size_t tap_frames = 0;
+    std::vector<int32_t> tap_cic, channel_cic;
+    std::vector<float> tap_halfband, tap_dc, channel_halfband, channel_dc;
+
+    impl(int n, interleave m, const chain_config& c, bool with_taps)
         : channels(n), mode(m), config(c), channel_block_bits(static_cast<size_t>(chain_block_bits(c))),
           group_bits(32 * static_cast<size_t>(n)), chains(static_cast<size_t>(n)),
           // A step's words, what a block leaves over, the odd bit of a
@@ -79,7 +87,37 @@ struct stream_decoder::impl {
           row_bits(static_cast<size_t>(n)), split(n > 1 ? static_cast<size_t>(n) * step_words : 0),
           targets(static_cast<size_t>(n)),
           staging(static_cast<size_t>(n) * step_words + 2),
-          samples(n > 1 ? (row_words * 32 / channel_block_bits + 1) * samples_per_block : 0) {}
+          samples(n > 1 ? (row_words * 32 / channel_block_bits + 1) * samples_per_block : 0), taps(with_taps) {}
+
+    // Channel c's chain over `blocks` blocks of words, its samples to out;
+    // with taps, its stages' values go to the tap arrays beside the frames'.
+    void decode_channel(size_t c, const uint32_t* words, float* out, size_t blocks) {
+        if (!taps) {
+            chain_decode(chains[c], config, words, out, static_cast<int32_t>(blocks));
+            return;
+        }
+        const size_t n = static_cast<size_t>(channels);
+        const size_t count = blocks * samples_per_block;
+        channel_cic.resize(2 * count);
+        channel_halfband.resize(count);
+        channel_dc.resize(count);
+        chain_decode_taps(chains[c], config, words, out,
+                          chain_taps{channel_cic.data(), channel_halfband.data(), channel_dc.data()},
+                          static_cast<int32_t>(blocks));
+        const size_t frames = tap_frames + count;
+        if (tap_halfband.size() < frames * n) {
+            tap_cic.resize(2 * frames * n);
+            tap_halfband.resize(frames * n);
+            tap_dc.resize(frames * n);
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const size_t at = (tap_frames + i) * n + c;
+            tap_cic[2 * at] = channel_cic[2 * i];
+            tap_cic[2 * at + 1] = channel_cic[2 * i + 1];
+            tap_halfband[at] = channel_halfband[i];
+            tap_dc[at] = channel_dc[i];
+        }
+    }
 
     uint32_t* row(size_t c) { return rows.data() + c * row_words; }
 
@@ -117,13 +155,14 @@ struct stream_decoder::impl {
         const size_t count = blocks * samples_per_block;
         for (size_t c = 0; c < n; ++c) {
             float* out = n == 1 ? frames : samples.data();
-            chain_decode(chains[c], config, row(c), out, static_cast<int32_t>(blocks));
+            decode_channel(c, row(c), out, blocks);
             if (n > 1)
                 for (size_t i = 0; i < count; ++i) frames[i * n + c] = out[i];
             const size_t used = blocks * channel_block_bits;
             copy_bits(row(c), 0, row(c), used, row_bits[c] - used);
             row_bits[c] -= used;
         }
+        tap_frames += count;
         return count;
     }
 
@@ -141,8 +180,9 @@ struct stream_decoder::impl {
             // One channel whose row is empty decodes straight from the input.
             if (channels == 1 && row_bits[0] == 0) {
                 const size_t blocks = 32 * groups / channel_block_bits;
-                chain_decode(chains[0], config, first, frames, static_cast<int32_t>(blocks));
+                decode_channel(0, first, frames, blocks);
                 written = blocks * samples_per_block;
+                tap_frames += written;
                 used = blocks * channel_block_bits;
                 copy_bits(row(0), 0, first, used, 32 * groups - used);
                 row_bits[0] = 32 * groups - used;
@@ -154,13 +194,35 @@ struct stream_decoder::impl {
         for (; pos < end; ++pos) take_bit((words[pos / 32] >> (pos % 32)) & 1u);
         return written + decode_rows(frames + written * static_cast<size_t>(channels));
     }
+
+    // The first `bits` bits of packed words; the frames written.
+    size_t feed_bits(const uint32_t* words, size_t bits, float* frames) {
+        const size_t n = static_cast<size_t>(channels);
+        const size_t step_bits = 32 * n * step_words;
+        size_t written = 0;
+        for (size_t from = 0; from < bits;) {
+            // Words on the stream's word grid are read in place; otherwise
+            // (after a piece that ended inside a word) they are shifted onto
+            // it first.
+            const size_t at = phase % 32;
+            const size_t len = std::min(bits - from, step_bits - at);
+            if (at == 0 && from % 32 == 0) {
+                written += take(words + from / 32, 0, len, frames + written * n);
+            } else {
+                copy_bits(staging.data(), at, words, from, len);
+                written += take(staging.data(), at, at + len, frames + written * n);
+            }
+            from += len;
+        }
+        return written;
+    }
 };
 
-stream_decoder::stream_decoder(int channels, interleave mode, const chain_config& config) {
+stream_decoder::stream_decoder(int channels, interleave mode, const chain_config& config, bool taps) {
     if (channels < 1 || channels > max_channels)
         throw std::invalid_argument("the channel count must be from 1 to " + std::to_string(max_channels));
     if (const char* error = chain_config_error(config)) throw std::invalid_argument(error);
-    impl_ = std::make_unique<impl>(channels, mode, config);
+    impl_ = std::make_unique<impl>(channels, mode, config, taps);
 }
 
 stream_decoder::~stream_decoder() = default;
@@ -177,6 +239,7 @@ size_t stream_decoder::max_frames(size_t bytes) const {
 
 size_t stream_decoder::feed_bytes(const uint8_t* bytes, size_t count, bit_order order, float* frames) {
     impl& d = *impl_;
+    d.tap_frames = 0;
     const size_t n = static_cast<size_t>(d.channels);
     const size_t step_bytes = 4 * n * step_words;
     size_t written = 0;
@@ -203,11 +266,12 @@ size_t stream_decoder::feed_bytes(const uint8_t* bytes, size_t count, bit_order 
 }
 
 size_t stream_decoder::feed_words(const uint32_t* words, size_t count, float* frames) {
+    impl_->tap_frames = 0;
     const size_t n = static_cast<size_t>(impl_->channels);
     size_t written = 0;
     while (count > 0) {
         const size_t m = std::min(count, n * step_words);
-        written += feed_bits(words, 32 * m, frames + written * n);
+        written += impl_->feed_bits(words, 32 * m, frames + written * n);
         words += m;
         count -= m;
     }
@@ -215,27 +279,17 @@ size_t stream_decoder::feed_words(const uint32_t* words, size_t count, float* fr
 }
 
 size_t stream_decoder::feed_bits(const uint32_t* words, size_t bits, float* frames) {
-    impl& d = *impl_;
-    const size_t n = static_cast<size_t>(d.channels);
-    const size_t step_bits = 32 * n * step_words;
-    size_t written = 0;
-    for (size_t from = 0; from < bits;) {
-        // Words on the stream's word grid are read in place; otherwise (after
-        // a piece that ended inside a word) they are shifted onto it first.
-        const size_t at = d.phase % 32;
-        const size_t len = std::min(bits - from, step_bits - at);
-        if (at == 0 && from % 32 == 0) {
-            written += d.take(words + from / 32, 0, len, frames + written * n);
-        } else {
-            copy_bits(d.staging.data(), at, words, from, len);
-            written += d.take(d.staging.data(), at, at + len, frames + written * n);
-        }
-        from += len;
-    }
-    return written;
+    impl_->tap_frames = 0;
+    return impl_->feed_bits(words, bits, frames);
 }
 
-void stream_decoder::reset() { impl_ = std::make_unique<impl>(impl_->channels, impl_->mode, impl_->config); }
+void stream_decoder::reset() {
+    impl_ = std::make_unique<impl>(impl_->channels, impl_->mode, impl_->config, impl_->taps);
+}
+
+const int32_t* stream_decoder::tap_cic() const { return impl_->tap_cic.data(); }
+const float* stream_decoder::tap_halfband() const { return impl_->tap_halfband.data(); }
+const float* stream_decoder::tap_dc() const { return impl_->tap_dc.data(); }
 
 int stream_decoder::channels() const { return impl_->channels; }
 interleave stream_decoder::mode() const { return impl_->mode; }

@@ -34,7 +34,9 @@ public:
 
     // channels from 1 to max_channels; the configuration must be usable
     // (chain_config_error gives null). Throws std::invalid_argument otherwise.
-    stream_decoder(int channels, interleave mode, const chain_config& config = {});
+    // With taps, each feed call also keeps every stage's values for the
+    // frames it gave (see tap_cic); the CIC then steps bit by bit, slower.
+    stream_decoder(int channels, interleave mode, const chain_config& config = {}, bool taps = false);
     ~stream_decoder();
     stream_decoder(stream_decoder&&) noexcept;
     stream_decoder& operator=(stream_decoder&&) noexcept;
@@ -53,6 +55,15 @@ public:
     // The first `bits` bits of packed words, for input whose length is not
     // a whole number of bytes (text with one value per bit).
     size_t feed_bits(const uint32_t* words, size_t bits, float* frames);
+
+    // With taps: the stages' values (see chain_taps) for the frames that the
+    // last feed call gave, frame after frame, channel 0 first, as the frames
+    // are laid out: per channel and frame, two CIC integers (the earlier
+    // first), one half-band value and one DC blocker value. Valid until the
+    // next feed call or reset; null-like without taps.
+    const int32_t* tap_cic() const;
+    const float* tap_halfband() const;
+    const float* tap_dc() const;
 
     // Back to the state just after construction: all filters zero, no
     // pending bits.

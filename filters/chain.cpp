@@ -10,15 +10,18 @@ constexpr int32_t chunk_blocks = 256;
 constexpr int cic_per_block = 2 * samples_per_block;
 
 // The CIC outputs of n blocks from bit first_bit on, scaled to the chain's
-// full scale. The default ratio keeps its own word-pair tables.
+// full scale. The default ratio keeps its own word-pair tables, unless the
+// comb's integers are asked for (`values`, else null); they give the same
+// floats (cic5_decimate's values are cic5_decimate64's, and s = 1).
 void cic_stage(cic_state& state, int ratio, const uint32_t* words, size_t first_bit, float* out, int32_t n,
-               double scale) {
+               double scale, int32_t* values) {
     const int32_t count = n * cic_per_block;
-    if (ratio == 64) {
+    if (ratio == 64 && values == nullptr) {
         cic5_decimate64(state, words + first_bit / 32, out, 1.0f, count);
         return;
     }
-    int32_t values[chunk_blocks * cic_per_block];
+    int32_t own[chunk_blocks * cic_per_block];
+    if (values == nullptr) values = own;
     cic5_decimate(state, ratio, words, first_bit, values, count);
     for (int32_t k = 0; k < count; ++k) out[k] = static_cast<float>(static_cast<double>(values[k]) * scale);
 }
@@ -48,27 +51,42 @@ double chain_output_factor(const chain_config& config) {
 // Each stage runs over many blocks per call: the half-band filter costs a
 // quarter as much fed a few hundred samples at once as fed six. Every call
 // takes an even number of samples, so the outputs are those of six at a time.
-void chain_decode(chain_state& state, const chain_config& config, const uint32_t* words, float* out,
-                  int32_t blocks) {
+// With taps, each stage's values are copied out on the way.
+static void decode_blocks(chain_state& state, const chain_config& config, const uint32_t* words, float* out,
+                          int32_t blocks, const chain_taps* taps) {
     const int ratio = config.decimation / 2;
     const auto block_bits = static_cast<size_t>(chain_block_bits(config));
     const double scale = chain_cic_scale(config);
     const double factor = chain_output_factor(config);
     float cic_out[chunk_blocks * cic_per_block];
     size_t first_bit = 0;
+    size_t done = 0;  // samples written so far
     while (blocks > 0) {
         const int32_t n = std::min(blocks, chunk_blocks);
         const auto samples = static_cast<int16_t>(n * samples_per_block);
-        cic_stage(state.cic, ratio, words, first_bit, cic_out, n, scale);
+        cic_stage(state.cic, ratio, words, first_bit, cic_out, n, scale, taps ? taps->cic + 2 * done : nullptr);
         halfband_decimate2(state.halfband, cic_out, out, static_cast<int16_t>(2 * samples));
+        if (taps) std::copy_n(out, samples, taps->halfband + done);
         if (config.highpass) dc_block(state.dc, out, out, samples);
+        if (taps) std::copy_n(out, samples, taps->dc + done);
         if (factor != 1.0)
             for (int16_t k = 0; k < samples; ++k)
                 out[k] = static_cast<float>(static_cast<double>(out[k]) * factor);
         first_bit += static_cast<size_t>(n) * block_bits;
         out += n * samples_per_block;
+        done += static_cast<size_t>(samples);
         blocks -= n;
     }
+}
+
+void chain_decode(chain_state& state, const chain_config& config, const uint32_t* words, float* out,
+                  int32_t blocks) {
+    decode_blocks(state, config, words, out, blocks, nullptr);
+}
+
+void chain_decode_taps(chain_state& state, const chain_config& config, const uint32_t* words, float* out,
+                       const chain_taps& taps, int32_t blocks) {
+    decode_blocks(state, config, words, out, blocks, &taps);
 }
 
 void chain_decode(chain_state& state, const uint32_t* words, float* out, int32_t blocks) {

@@ -71,6 +71,23 @@ double chain_output_factor(const chain_config& config);
 void chain_decode(chain_state& state, const chain_config& config, const uint32_t* words, float* out,
                   int32_t blocks);
 
+// Every stage's values on the way to the output, for checking another
+// implementation of the chain stage by stage. Per block: 6 CIC outputs, the
+// comb's exact integers before the scale s (what a hardware CIC register
+// holds); 3 half-band outputs; 3 outputs of the DC blocker (the half-band's
+// again when the high-pass is off), before the gain and polarity.
+struct chain_taps {
+    int32_t* cic;
+    float* halfband;
+    float* dc;
+};
+
+// chain_decode, the same outputs to the bit, also writing the stages' values
+// for the blocks to the arrays of `taps` (6, 3 and 3 per block). Slower: the
+// CIC steps bit by bit to give its integers.
+void chain_decode_taps(chain_state& state, const chain_config& config, const uint32_t* words, float* out,
+                       const chain_taps& taps, int32_t blocks);
+
 // A sample as a 32-bit integer: truncated toward zero, and clamped to the
 // int32 range (a plain cast of an out-of-range float is undefined).
 // Inline: the text writer calls it once per sample.

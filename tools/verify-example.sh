@@ -36,4 +36,15 @@ grep -q "the first at sample 1234" report.txt
 expect_status 0 "$bin/pdmcmp" --tolerance 3 expected.txt off.txt
 expect_status 1 "$bin/pdmcmp" --json expected.txt off.txt > report.json
 grep -q '"first_difference":1234' report.json
+
+# 4. Finding the stage: the reference's every stage, one row per sample, and
+#    a design whose CIC is right but whose half-band is off at sample 1234.
+"$bin/pdmdec" --input-format raw-lsb --tap cic stimulus.bin expected_cic.txt
+"$bin/pdmdec" --input-format raw-lsb --tap all stimulus.bin stages.txt
+cut -f3 stages.txt > expected_halfband.txt
+cp expected_cic.txt mine_cic.txt
+awk 'NR == 1236 { $0 = $0 + 0.5 } { print }' expected_halfband.txt > mine_halfband.txt
+expect_status 0 "$bin/pdmcmp" expected_cic.txt mine_cic.txt
+expect_status 1 "$bin/pdmcmp" expected_halfband.txt mine_halfband.txt | tee report.txt
+grep -q "the first at sample 1234" report.txt
 echo "verify-example: all verdicts as expected"
