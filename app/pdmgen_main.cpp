@@ -74,8 +74,9 @@ bool write_stimulus(const generator_options& g, std::FILE* out) {
 }
 
 // The expected samples: the generated bits through the decoder, written as
-// pdmdec writes them. Inverted bits are decoded with the polarity inverted,
-// so that the expected output is the signal, not its negation.
+// pdmdec writes them with the same options. Inverted bits are decoded with
+// the polarity inverted, so that the expected output is the signal, not its
+// negation.
 bool write_expected(const generator_options& g) {
     const pdm::app::options& dec = g.decoder;
     pdm::app::output_file out(dec.out_path);
@@ -86,7 +87,13 @@ bool write_expected(const generator_options& g) {
         return false;
     }
     std::unique_ptr<pdm::io::sample_writer> writer;
-    if (dec.output == pdm::app::output_format::text) {
+    pdm::io::stage_sink* stages = nullptr;
+    if (dec.tap) {
+        auto tap_writer = std::make_unique<pdm::io::stage_text_writer>(out.fd(), dec.channels, *dec.tap,
+                                                                       dec.float_format, dec.tap_header);
+        stages = tap_writer.get();
+        writer = std::move(tap_writer);
+    } else if (dec.output == pdm::app::output_format::text) {
         writer = std::make_unique<pdm::io::text_sample_writer>(out.fd(), dec.channels);
     } else {
         // The header pdmdec writes for the same bits: room for RF64 only
@@ -106,10 +113,8 @@ bool write_expected(const generator_options& g) {
                                                                     dec.channels, dec.sample_rate(), target);
         if (audio->is_open()) writer = std::move(audio);
     }
-    pdm::chain_config config;
-    config.invert = g.stimulus.invert;
     pdm::app::stimulus_bit_source source(g.stimulus);
-    bool ok = writer && pdm::app::decode_stream(source, dec.channels, dec.interleave, *writer, config);
+    bool ok = writer && pdm::app::decode_stream(source, dec.channels, dec.interleave, *writer, dec.chain, stages);
     ok = writer && writer->finish() && ok;
     return out.close() && ok;
 }

@@ -3,10 +3,12 @@
 #include <CLI/CLI.hpp>
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <ostream>
 
+#include "app/number_text.hpp"
 #include "app/units.hpp"
 
 namespace pdm::app {
@@ -159,6 +161,22 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
         app.add_option("--sample-format", sample, "for wav and flac expected output: s16, s24, s32 or f32")
             ->check(CLI::IsMember({"s16", "s24", "s32", "f32"}))
             ->capture_default_str();
+    // The decoder's options that shape the expected output, as pdmdec spells them.
+    std::string decimation = "128", gain = "0", highpass = "on", tap = "output", float_format = "decimal";
+    bool no_header = false;
+    app.add_option("--decimation", decimation, "for the expected output: as pdmdec's")->capture_default_str();
+    app.add_option("--gain", gain, "for the expected output: dB after the DC blocker, as pdmdec's")
+        ->capture_default_str();
+    app.add_option("--highpass", highpass, "for the expected output: on or off, as pdmdec's")
+        ->check(CLI::IsMember({"on", "off"}))
+        ->capture_default_str();
+    app.add_option("--tap", tap, "for the expected output: output, cic, halfband or all, as pdmdec's")
+        ->check(CLI::IsMember({"output", "cic", "halfband", "all"}))
+        ->capture_default_str();
+    app.add_flag("--no-header", no_header, "for the expected output: as pdmdec's");
+    app.add_option("--float-format", float_format, "for the expected output: decimal or hex, as pdmdec's")
+        ->check(CLI::IsMember({"decimal", "hex"}))
+        ->capture_default_str();
 
     const auto fail = [&](const std::string& what) {
         err << "pdmgen: " << what << "\n" << usage_hint << "\n";
@@ -230,11 +248,29 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
                                                           {"s16", io::pcm_encoding::s16},
                                                           {"s32", io::pcm_encoding::s32},
                                                           {"f32", io::pcm_encoding::f32}});
-    if (g.expect_path.empty() && (app.count("--expect-format") > 0 || sample_option->count() > 0))
-        return fail("--expect-format and --sample-format shape the expected output: add --expect FILE");
+    const auto ratio = parse_decimal(decimation);
+    dec.chain.decimation = ratio && *ratio >= 16 && *ratio <= 128 ? static_cast<int>(*ratio) : 0;
+    double gain_db = 0.0;
+    const auto [gain_end, gain_ec] = std::from_chars(gain.data(), gain.data() + gain.size(), gain_db);
+    if (gain_ec != std::errc() || gain_end != gain.data() + gain.size() || !(std::fabs(gain_db) <= 200.0))
+        return fail("--gain: '" + gain + "' is not a number of dB from -200 to 200");
+    dec.chain.gain_db = gain_db;
+    dec.chain.highpass = highpass == "on";
+    dec.chain.invert = s.invert;
+    if (const char* problem = chain_config_error(dec.chain)) return fail(std::string("--decimation: ") + problem);
+    if (tap != "output")
+        dec.tap = choice<io::tap_stage>(
+            tap, {{"cic", io::tap_stage::cic}, {"halfband", io::tap_stage::halfband}, {"all", io::tap_stage::all}});
+    dec.float_format = float_format == "hex" ? io::float_format::hex : io::float_format::decimal;
+    dec.tap_header = !no_header;
+    if (dec.tap && dec.output != output_format::text) return fail("--tap writes text: leave out --expect-format");
+    for (const char* shaping : {"--expect-format", "--sample-format", "--decimation", "--gain", "--highpass", "--tap",
+                                "--no-header", "--float-format"})
+        if (g.expect_path.empty() && app.count(shaping) > 0)
+            return fail(std::string(shaping) + " shapes the expected output: add --expect FILE");
     if (dec.output != output_format::text) {
-        if (dec.pdm_clock % 128 != 0)
-            return fail("--pdm-clock: a wav or flac expected output needs a clock that is a multiple of 128");
+        if (dec.pdm_clock % dec.chain.decimation != 0)
+            return fail("--pdm-clock: a wav or flac expected output needs a clock that is a multiple of the decimation");
         if (dec.output == output_format::flac && !io::container_holds(io::audio_container::flac, dec.sample_format))
             return fail("flac holds integer samples of at most 24 bits: use --sample-format s16 or s24");
     } else if (sample_option->count() > 0) {

@@ -61,4 +61,12 @@ size_t stimulus_bit_source::read_words(uint32_t* words, size_t count) {
     return filled;
 }
 
+unsigned stimulus_bit_source::leftover_bits(uint32_t& bits) const {
+    bits = 0;
+    if (end_ == io::input_end::none) return 0;
+    const size_t left = pending_.size() - taken_;
+    for (size_t b = 0; b < left; ++b) bits |= static_cast<uint32_t>(pending_[taken_ + b]) << b;
+    return static_cast<unsigned>(left);
+}
+
 }  // namespace pdm::app

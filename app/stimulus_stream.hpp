@@ -41,11 +41,12 @@ private:
 };
 
 // The stream as packed words for the decoder, as a reader of the written
-// file would give them: an incomplete last word is dropped.
+// file gives them: whole words, then the bits of an incomplete last one.
 class stimulus_bit_source final : public io::bit_source {
 public:
     explicit stimulus_bit_source(const stimulus_config& config) : stream_(config) {}
     size_t read_words(uint32_t* words, size_t count) override;
+    unsigned leftover_bits(uint32_t& bits) const override;
     bool stable() const { return stream_.stable(); }
 
 private:

@@ -62,6 +62,8 @@ TEST(Pdmgen, MistakesGiveStatusTwoAndNoFile) {
         {"--format", "c-array", "--array-name", "2bad", "sine"},
         {"--channels", "3", "sine", "dc"},
         {"--sample-format", "s16", "sine"},
+        {"--tap", "all", "sine"},                     // shapes an expected output that is not asked for
+        {"--decimation", "101", "--expect", "e.txt", "sine"},
         {"--expect-format", "flac", "--sample-format", "f32", "--expect", "e.flac", "sine"},
     };
     temp_dir dir;
@@ -95,6 +97,11 @@ TEST(Pdmgen, ExpectedOutputIsWhatPdmdecGives) {
         {{"--duration", "0.05s", "--pdm-clock", "2.048M", "--expect-format", "wav", "--sample-format", "f32", "step"},
          {"--pdm-clock", "2048000", "--output-format", "wav", "--sample-format", "f32"}},
         {{"--duration", "1000bits", "dc,level=0.25"}, {}},  // an incomplete last block is dropped
+        // Blocks of 300 bits that end inside the last, incomplete word.
+        {{"--duration", "1200bits", "--decimation", "100", "sine"}, {"--decimation", "100"}},
+        {{"--duration", "0.02s", "--gain", "6", "--highpass", "off", "--invert", "--tap", "all", "--float-format",
+          "hex", "--channels", "2", "sine"},
+         {"--gain", "6", "--highpass", "off", "--invert", "--tap", "all", "--float-format", "hex", "--channels", "2"}},
     };
     temp_dir dir;
     for (const auto& c : cases) {
