@@ -15,7 +15,7 @@
 //  - as the program does: text through the reader, read 1 to 256 words at a
 //    time, the stream decoder and the text writer into a memfd: every byte;
 //  - the bits as packed bytes fed to the stream decoder in pieces of 0 to
-//    6000 bytes or 0 to 800 words, split anywhere (mid-block, mid-word);
+//    6208 bytes or 13 to 832 words, split anywhere (mid-block, mid-word);
 //  - stage by stage in calls of the shapes' sizes: the CIC with the scale,
 //    the half-band with odd and even counts, the DC blocker;
 //  - with long calls, the bits repeated to 6000 blocks and chain_decode in
