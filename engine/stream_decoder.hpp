@@ -1,8 +1,8 @@
 // A push-style decoder for a PDM stream of one or more channels.
 //
-// Feed it the stream in pieces of any size, as packed bytes or words; each
-// call gives back the frames that the new bits completed. A frame holds one
-// sample of every channel, channel 0 first, as floats in the chain's scale
+// Feed it the stream in pieces of any size, as packed bytes, words or bits;
+// each call gives back the frames that the new bits completed. A frame holds
+// one sample of every channel, channel 0 first, as floats in the chain's scale
 // (a run of clear bits settles at 2^30). Every channel is decoded by its own
 // chain, configured by one chain_config, exactly as if its bits had been
 // alone; a frame is complete when every channel has the 3*D bits of its next
@@ -38,6 +38,7 @@ public:
     // frames it gave (see tap_cic); the CIC then steps bit by bit, slower.
     stream_decoder(int channels, interleave mode, const chain_config& config = {}, bool taps = false);
     ~stream_decoder();
+    // A moved-from decoder may only be destroyed or assigned to.
     stream_decoder(stream_decoder&&) noexcept;
     stream_decoder& operator=(stream_decoder&&) noexcept;
 
