@@ -80,13 +80,26 @@ constexpr bool propagate_is_toeplitz(const step_tables<Bytes>& t) {
 }
 
 // A word per step for the decimator by 32 and the single-word calls; a pair
-// of words per step for the decimators by 64; a byte per step where the
-// decimator by any ratio is not on a word boundary.
-constexpr step_tables<1> byte_step = make_step_tables<1>();
+// of words per step for the decimators by 64.
 constexpr step_tables<4> word_step = make_step_tables<4>();
 constexpr step_tables<8> pair_step = make_step_tables<8>();
-static_assert(propagate_is_toeplitz(byte_step) && propagate_is_toeplitz(word_step) &&
-              propagate_is_toeplitz(pair_step));
+static_assert(propagate_is_toeplitz(word_step) && propagate_is_toeplitz(pair_step));
+
+// Row B: the first column of the zero-input propagation over B bytes, for a
+// step of B = 0 to 8 whole bytes. Such a step's table entries are the pair
+// step's last B byte positions: byte 8-B+j is carried through the B-1-j
+// bytes after it, as byte j of a B-byte step must be.
+constexpr std::array<std::array<uint32_t, 5>, 9> make_byte_propagation() {
+    std::array<std::array<uint32_t, 5>, 9> p{};
+    for (size_t b = 0; b <= 8; ++b) {
+        uint32_t i[5] = {1, 0, 0, 0, 0};
+        for (size_t n = 0; n < 8 * b; ++n) integrate_bit<5>(i, 0);
+        for (size_t m = 0; m < 5; ++m) p[b][m] = i[m];
+    }
+    return p;
+}
+constexpr auto byte_propagation = make_byte_propagation();
+static_assert(byte_propagation[4][4] == word_step.propagate[4][0] && byte_propagation[8][4] == pair_step.propagate[4][0]);
 
 // Four lanes added at once (SSE2 on x86-64, NEON on ARM, plain code elsewhere).
 using lanes4 = uint32_t __attribute__((vector_size(16)));
@@ -108,6 +121,19 @@ inline unsigned step_byte(const uint32_t* words, int k) {
     }
 }
 
+// The state after a step: the zero-input propagation (its first column p1..p4,
+// the rest follows from the Toeplitz form) plus the step's table sums.
+template <int Order>
+inline void apply_step(uint32_t (&i)[5], lanes4 low, uint32_t top, uint32_t p1, uint32_t p2, uint32_t p3,
+                       uint32_t p4) {
+    const uint32_t i0 = i[0], i1 = i[1], i2 = i[2], i3 = i[3];
+    if constexpr (Order == 5) i[4] += top + p1 * i3 + p2 * i2 + p3 * i1 + p4 * i0;
+    i[3] = i3 + low[3] + p1 * i2 + p2 * i1 + p3 * i0;
+    i[2] = i2 + low[2] + p1 * i1 + p2 * i0;
+    i[1] = i1 + low[1] + p1 * i0;
+    i[0] = i0 + low[0];
+}
+
 // Advances the integrators by the 8*Bytes bits at words.
 template <int Order, int Bytes>
 inline void integrate_step(const step_tables<Bytes>& t, uint32_t (&i)[5], const uint32_t* words) {
@@ -118,14 +144,7 @@ inline void integrate_step(const step_tables<Bytes>& t, uint32_t (&i)[5], const 
         low += load_lanes(t.low_stages[k][v]);
         top += t.top_stage[k][v];
     }
-    const uint32_t p1 = t.propagate[1][0], p2 = t.propagate[2][0];
-    const uint32_t p3 = t.propagate[3][0], p4 = t.propagate[4][0];
-    const uint32_t i0 = i[0], i1 = i[1], i2 = i[2], i3 = i[3];
-    if constexpr (Order == 5) i[4] += top + p1 * i3 + p2 * i2 + p3 * i1 + p4 * i0;
-    i[3] = i3 + low[3] + p1 * i2 + p2 * i1 + p3 * i0;
-    i[2] = i2 + low[2] + p1 * i1 + p2 * i0;
-    i[1] = i1 + low[1] + p1 * i0;
-    i[0] = i0 + low[0];
+    apply_step<Order>(i, low, top, t.propagate[1][0], t.propagate[2][0], t.propagate[3][0], t.propagate[4][0]);
 }
 
 template <int Order>
@@ -156,24 +175,55 @@ inline float comb(uint32_t (&delay)[5], uint32_t top, float scale) {
 
 inline unsigned stream_bit(const uint32_t* words, size_t k) { return (words[k / 32] >> (k % 32)) & 1u; }
 
-// Advances the fifth-order integrators by the n stream bits from bit pos on:
-// single bits up to a byte boundary, then whole words where aligned, bytes
-// otherwise, then the last single bits.
+// Advances the fifth-order integrators by the B whole bytes (1 to 8) from
+// stream byte q on, in one step.
+template <size_t B>
+inline void integrate_bytes5(uint32_t (&i)[5], const uint32_t* words, size_t q) {
+    lanes4 low = {0, 0, 0, 0};
+    uint32_t top = 0;
+    for (size_t j = 0; j < B; ++j, ++q) {
+        const unsigned v = step_byte(words + q / 4, static_cast<int>(q % 4));
+        low += load_lanes(pair_step.low_stages[8 - B + j][v]);
+        top += pair_step.top_stage[8 - B + j][v];
+    }
+    constexpr auto p = byte_propagation[B];
+    apply_step<5>(i, low, top, p[1], p[2], p[3], p[4]);
+}
+
+// The same for a byte count known only at run time, 0 to 8.
+inline void integrate_bytes5(uint32_t (&i)[5], const uint32_t* words, size_t q, size_t bytes) {
+    switch (bytes) {
+        case 1: return integrate_bytes5<1>(i, words, q);
+        case 2: return integrate_bytes5<2>(i, words, q);
+        case 3: return integrate_bytes5<3>(i, words, q);
+        case 4: return integrate_bytes5<4>(i, words, q);
+        case 5: return integrate_bytes5<5>(i, words, q);
+        case 6: return integrate_bytes5<6>(i, words, q);
+        case 7: return integrate_bytes5<7>(i, words, q);
+        case 8: return integrate_bytes5<8>(i, words, q);
+        default: return;
+    }
+}
+
+// Advances the fifth-order integrators by the n stream bits (at most 64) from
+// bit pos on: single bits up to a byte boundary, the whole bytes in one step,
+// then the last single bits.
 inline void integrate_bits5(uint32_t (&i)[5], const uint32_t* words, size_t pos, size_t n) {
     for (; n > 0 && pos % 8 != 0; ++pos, --n) integrate_bit<5>(i, bit_input(stream_bit(words, pos)));
-    while (n >= 8) {
-        if (pos % 32 == 0 && n >= 32) {
-            integrate_step<5>(word_step, i, words + pos / 32);
-            pos += 32;
-            n -= 32;
-        } else {
-            const uint32_t byte = (words[pos / 32] >> (pos % 32)) & 0xFFu;
-            integrate_step<5>(byte_step, i, &byte);
-            pos += 8;
-            n -= 8;
-        }
+    integrate_bytes5(i, words, pos / 8, n / 8);
+    pos += n / 8 * 8;
+    for (n %= 8; n > 0; ++pos, --n) integrate_bit<5>(i, bit_input(stream_bit(words, pos)));
+}
+
+// Fifth-order decimation by 8*B bits, every output on a byte boundary: one
+// step per output.
+template <size_t B>
+void decimate_bytes5(uint32_t (&i)[5], uint32_t (&d)[5], const uint32_t* words, size_t q, int32_t* out,
+                     int32_t count) {
+    for (int32_t n = 0; n < count; ++n, q += B) {
+        integrate_bytes5<B>(i, words, q);
+        out[n] = comb_value<5>(d, i[4]);
     }
-    for (; n > 0; ++pos, --n) integrate_bit<5>(i, bit_input(stream_bit(words, pos)));
 }
 
 template <int Order, int WordsPerOutput>
@@ -215,9 +265,21 @@ void cic5_decimate(cic_state& state, int ratio, const uint32_t* words, size_t fi
     uint32_t i[5], d[5];
     std::memcpy(i, state.integrator, sizeof i);
     std::memcpy(d, state.comb_delay, sizeof d);
-    for (int32_t n = 0; n < count; ++n, first_bit += r) {
-        integrate_bits5(i, words, first_bit, r);
-        out[n] = comb_value<5>(d, i[4]);
+    const size_t q = first_bit / 8;
+    switch (r % 8 == 0 && first_bit % 8 == 0 ? r / 8 : 0) {
+        case 1: decimate_bytes5<1>(i, d, words, q, out, count); break;
+        case 2: decimate_bytes5<2>(i, d, words, q, out, count); break;
+        case 3: decimate_bytes5<3>(i, d, words, q, out, count); break;
+        case 4: decimate_bytes5<4>(i, d, words, q, out, count); break;
+        case 5: decimate_bytes5<5>(i, d, words, q, out, count); break;
+        case 6: decimate_bytes5<6>(i, d, words, q, out, count); break;
+        case 7: decimate_bytes5<7>(i, d, words, q, out, count); break;
+        case 8: decimate_bytes5<8>(i, d, words, q, out, count); break;
+        default:
+            for (int32_t n = 0; n < count; ++n, first_bit += r) {
+                integrate_bits5(i, words, first_bit, r);
+                out[n] = comb_value<5>(d, i[4]);
+            }
     }
     std::memcpy(state.integrator, i, sizeof i);
     std::memcpy(state.comb_delay, d, sizeof d);
