@@ -1,6 +1,7 @@
 #include "io/clip_meter.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "filters/chain.hpp"
@@ -13,21 +14,25 @@ clip_meter::clip_meter(sample_writer& next, int channels, int pcm_bits)
 
 bool clip_meter::write(const float* frames, size_t frame_count) {
     const size_t count = frame_count * channels_;
-    float peak = 0.0f;
-    uint64_t clipped = 0;
-    for (size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(frames[i]));
     // Only a batch that comes near full scale can clip (16 bits clip from
-    // 2^30 - 2^14 up); the others pass with the one comparison above.
-    if (peak >= 0x1p29f) {
+    // 2^30 - 2^14 up). The test for it compares magnitudes as the integers
+    // their bit patterns are, which vectorises; a float maximum would not.
+    uint32_t near_full_scale = 0;
+    for (size_t i = 0; i < count; ++i)
+        near_full_scale |= (std::bit_cast<uint32_t>(frames[i]) & 0x7FFFFFFFu) >= std::bit_cast<uint32_t>(0x1p29f);
+    if (near_full_scale != 0) {
+        float peak = peak_;
+        uint64_t clipped = 0;
+        for (size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(frames[i]));
         if (pcm_bits_ == 0) {
             for (size_t i = 0; i < count; ++i)
                 clipped += static_cast<double>(sample_to_int32(frames[i])) != std::trunc(frames[i]);
         } else {
             for (size_t i = 0; i < count; ++i) clipped += pcm_clips(frames[i], pcm_bits_);
         }
+        peak_ = peak;
+        clipped_ += clipped;
     }
-    peak_ = std::max(peak_, peak);
-    clipped_ += clipped;
     samples_ += count;
     return next_.write(frames, frame_count);
 }

@@ -19,7 +19,9 @@ public:
 
     uint64_t samples() const { return samples_; }
     uint64_t clipped() const { return clipped_; }
-    // The largest magnitude seen, in the chain's scale (full scale 2^30).
+    // The largest magnitude seen, in the chain's scale (full scale 2^30),
+    // when some sample reached half of full scale; 0 otherwise (nothing
+    // below that clips).
     float peak() const { return peak_; }
     // peak() in dB relative to full scale.
     double peak_dbfs() const;
