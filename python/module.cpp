@@ -187,7 +187,7 @@ private:
     std::unique_ptr<pdm::stream_decoder> engine_;
     std::mutex busy_;
     uint8_t pending_bits_ = 0;
-    int pending_count_ = 0;
+    size_t pending_count_ = 0;
 };
 
 // Closes a file descriptor when it goes out of scope.
@@ -289,17 +289,27 @@ PYBIND11_MODULE(_pdmdec, m) {
     m.doc() = "pdmdec's compiled core; use the pdmdec package.";
     m.attr("max_channels") = pdm::stream_decoder::max_channels;
 
-    py::class_<decoder>(m, "Decoder")
+    py::class_<decoder>(m, "Decoder", R"(A streaming PDM decoder.
+
+Decoder(channels=1, input_format="raw-lsb", interleave="bit", decimation=128,
+        gain_db=0.0, invert=False, highpass=True)
+
+input_format is what feed() takes: "raw-lsb" or "raw-msb" (packed bytes: bytes,
+bytearray, memoryview or uint8 arrays), "words" (uint32 arrays, 32 bits a word,
+the earliest in bit 0) or "bits" (bool or uint8 0/1 arrays, one bit an element).)")
         .def(py::init<int, const std::string&, const std::string&, int, double, bool, bool>(),
              py::arg("channels") = 1, py::arg("input_format") = "raw-lsb", py::arg("interleave") = "bit",
              py::arg("decimation") = 128, py::arg("gain_db") = 0.0, py::arg("invert") = false,
              py::arg("highpass") = true)
-        .def("feed", &decoder::feed, py::arg("data"))
-        .def("reset", &decoder::reset)
+        .def("feed", &decoder::feed, py::arg("data"),
+             "Feeds the next piece of the stream; returns the frames it completed as float32, frames x "
+             "channels. Any split of the stream gives what one call gives.")
+        .def("reset", &decoder::reset, "Back to the state just after construction.")
         .def_property_readonly("channels", &decoder::channels);
 
     m.def("decode_file", &decode_file, py::arg("path"), py::arg("input_format"), py::arg("channels"),
           py::arg("interleave"), py::arg("decimation"), py::arg("gain_db"), py::arg("invert"),
           py::arg("highpass"));
-    m.def("to_int32", &to_int32, py::arg("samples"));
+    m.def("to_int32", &to_int32, py::arg("samples"),
+          "The integers pdmdec prints for float32 samples: truncated toward zero, clamped to int32.");
 }
