@@ -157,7 +157,12 @@ int refuse_unseekable(const std::string& what, const char* instead = "give a fil
 
 int main(int argc, char** argv) {
     const pdm::app::command_line cl = pdm::app::parse_command_line(argc, argv, std::cout, std::cerr);
-    if (!cl.run) return cl.status;
+    if (!cl.run) {
+        // Help and version are output too: a failed write of them fails.
+        std::cout.flush();
+        if (std::fflush(stdout) != 0 || !std::cout) return write_problem("standard output", errno);
+        return cl.status;
+    }
     const options& o = cl.opts;
 
     const bool must_seek = o.output == output_format::wav;

@@ -171,7 +171,7 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
         app.add_option("--output-format", output,
                        "text: decimal integers, one line per frame, channels tab-separated; "
                        "wav or flac: an audio file; raw: headerless little-endian PCM, frames interleaved "
-                       "(also chosen by an OUT ending in .raw)")
+                       "(when not given: chosen by an OUT ending in .wav, .flac or .raw, in any case)")
             ->check(CLI::IsMember({"text", "wav", "flac", "raw"}))
             ->capture_default_str();
     CLI::Option* sample_option =
@@ -245,7 +245,14 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
 
     o.input = choice<input_format>(
         input, {{"text", input_format::text}, {"raw-lsb", input_format::raw_lsb}, {"raw-msb", input_format::raw_msb}});
-    if (output_option->count() == 0 && ends_with_ignoring_case(o.out_path, ".raw")) output = "raw";
+    // The output file's name chooses its format, unless the option does.
+    std::string named;
+    for (const char* format : {"wav", "flac", "raw"})
+        if (ends_with_ignoring_case(o.out_path, std::string(".") + format)) named = format;
+    if (output_option->count() == 0 && !named.empty()) output = named;
+    if (!named.empty() && output != named && !o.quiet)
+        err << "pdmdec: note: writing " << output << " output (--output-format) into " << o.out_path
+            << ", whose name says " << named << "\n";
     o.output = choice<output_format>(output, {{"text", output_format::text},
                                               {"wav", output_format::wav},
                                               {"flac", output_format::flac},

@@ -135,6 +135,55 @@ TEST(CliOptions, HelpNamesEveryOptionAndVersionPrints) {
     const run_result version = run_pdmdec({"--version"}, "> " + quoted(dir / "version"));
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(read_file(dir / "version").rfind("pdmdec ", 0), 0u);
+    // What cannot be written is a failure there too.
+    for (const char* option : {"--help", "--version"}) {
+        const run_result full = run_pdmdec({option}, "> /dev/full");
+        EXPECT_EQ(full.status, 255) << option;
+        EXPECT_EQ(full.errors, "\n standard output write problem\n No space left on device\n") << option;
+    }
+}
+
+// Without --output-format the output's name chooses the format, in any case;
+// the option always wins, and a name that says otherwise is noted.
+TEST(CliOptions, OutputFormatFromTheFileName) {
+    temp_dir dir;
+    std::mt19937 rng(93);
+    write_file(dir / "in.txt", as_text(random_bits(rng, 384 * 2, 20)));
+    const struct {
+        std::vector<std::string> options;
+        const char* name;
+        const char* starts;  // the file's first bytes; "-" for text
+        bool noted;
+    } cases[] = {
+        {{}, "out.wav", "RIFF", false},
+        {{}, "OUT.WAV", "RIFF", false},
+        {{}, "out.Flac", "fLaC", false},
+        {{}, "out.txt", "-", false},
+        {{}, "out.wav.txt", "-", false},
+        {{}, "wav", "-", false},
+        {{"--output-format", "text"}, "out.wav", "-", true},
+        {{"--output-format", "flac"}, "out.wav", "fLaC", true},
+        {{"--output-format", "text", "-q"}, "out.wav", "-", false},
+        {{"--output-format", "wav"}, "out.wav", "RIFF", false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {dir / "in.txt", dir / c.name});
+        const run_result r = run_pdmdec(args);
+        EXPECT_EQ(r.status, 0) << c.name;
+        const std::string out = read_file(dir / c.name);
+        if (std::string(c.starts) == "-")
+            EXPECT_EQ(parse_lines(out).size(), 6u) << c.name;
+        else
+            EXPECT_EQ(out.substr(0, 4), c.starts) << c.name;
+        EXPECT_EQ(r.errors.find("whose name says") != std::string::npos, c.noted) << c.name << ": " << r.errors;
+        if (c.noted) {
+            const std::string note = "pdmdec: note: writing " + c.options[1] + " output (--output-format) into " +
+                                     (dir / c.name) + ", whose name says wav\n";
+            EXPECT_EQ(r.errors.substr(0, note.size()), note) << c.name;
+        }
+        fs::remove(dir / c.name);
+    }
 }
 
 std::string expected_text(const bits_t& bits) {
