@@ -47,6 +47,7 @@ const std::vector<bad_case> bad_cases = {
     {"rate zero", {"--rate", "0"}},
     {"rate negative", {"--rate", "-16000"}},
     {"rate not a number", {"--rate", "fast"}},
+    {"rate beyond what flac holds", {"--rate", "700000", "--output-format", "flac"}},
     {"unknown sample format for raw", {"--output-format", "raw", "--sample-format", "s8"}},
     {"decimation odd", {"--decimation", "63"}},
     {"decimation below 16", {"--decimation", "14"}},

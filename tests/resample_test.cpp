@@ -77,45 +77,58 @@ TEST(Resample, KeepsTheTonesFrequencyLevelAndDuration) {
         double clock;
         int decimation;
         int rate;
+        size_t channels;  // channel c holds the tone at amplitude 0.5 / (c + 1)
     };
     // 2.5 MHz / 128 = 19531.25 Hz and 2.8224 MHz / 58 = 48662.07 Hz: decoded
     // rates that are not whole numbers.
-    for (const rate_case c : {rate_case{3072000, 128, 16000}, rate_case{3072000, 128, 44100},
-                              rate_case{3072000, 128, 48000}, rate_case{2500000, 128, 16000},
-                              rate_case{2822400, 58, 48000}}) {
+    for (const rate_case c : {rate_case{3072000, 128, 16000, 1}, rate_case{3072000, 128, 44100, 2},
+                              rate_case{3072000, 128, 48000, 1}, rate_case{2500000, 128, 16000, 1},
+                              rate_case{2822400, 58, 48000, 1}}) {
         const std::string name = std::to_string(c.clock) + " Hz / " + std::to_string(c.decimation) + " to " +
                                  std::to_string(c.rate);
         const double seconds = 0.5;
-        write_file(dir / "in.bin", as_bytes(tone_bits(c.clock, seconds, 0.5)));
+        std::vector<bits_t> tones;
+        for (size_t ch = 0; ch < c.channels; ++ch)
+            tones.push_back(tone_bits(c.clock, seconds, 0.5 / static_cast<double>(ch + 1)));
+        write_file(dir / "in.bin", as_bytes(interleave_channels(tones, 1)));
         const std::vector<std::string> common = {"--input-format", "raw-lsb", "--output-format", "raw", "--sample-format",
                                                  "f32", "--pdm-clock", std::to_string(static_cast<long>(c.clock)),
-                                                 "--decimation", std::to_string(c.decimation)};
+                                                 "--decimation", std::to_string(c.decimation), "--channels",
+                                                 std::to_string(c.channels)};
         std::vector<std::string> plain = common, resampled = common;
         plain.insert(plain.end(), {dir / "in.bin", dir / "plain.f32"});
         resampled.insert(resampled.end(), {"--rate", std::to_string(c.rate), dir / "in.bin", dir / "resampled.f32"});
         ASSERT_EQ(run_pdmdec(plain).status, 0) << name;
         const run_result r = run_pdmdec(resampled);
         ASSERT_EQ(r.status, 0) << name << r.errors;
-        const std::vector<float> decoded = floats_of(read_file(dir / "plain.f32"));
-        const std::vector<float> out = floats_of(read_file(dir / "resampled.f32"));
+        const std::vector<float> all_decoded = floats_of(read_file(dir / "plain.f32"));
+        const std::vector<float> all_out = floats_of(read_file(dir / "resampled.f32"));
 
-        const double decoded_rate = c.clock / c.decimation;
-        const double duration = static_cast<double>(decoded.size()) / decoded_rate;
-        EXPECT_NEAR(static_cast<double>(out.size()), duration * c.rate, 3.0) << name;
+        for (size_t ch = 0; ch < c.channels; ++ch) {
+            const std::string channel = name + ", channel " + std::to_string(ch);
+            std::vector<float> decoded, out;
+            for (size_t i = ch; i < all_decoded.size(); i += c.channels) decoded.push_back(all_decoded[i]);
+            for (size_t i = ch; i < all_out.size(); i += c.channels) out.push_back(all_out[i]);
 
-        // Level: the same fitted amplitude within 0.05 dB, past the start.
-        const auto at = [](double seconds_in, double rate) { return static_cast<size_t>(seconds_in * rate); };
-        const sine_fit want = fit_tone(decoded, decoded_rate, at(0.1, decoded_rate), at(0.45, decoded_rate));
-        const sine_fit got = fit_tone(out, c.rate, at(0.1, c.rate), at(0.45, c.rate));
-        ASSERT_GT(want.amplitude, 0.2) << name;
-        EXPECT_NEAR(20 * std::log10(got.amplitude / want.amplitude), 0.0, 0.05) << name;
+            const double decoded_rate = c.clock / c.decimation;
+            const double duration = static_cast<double>(decoded.size()) / decoded_rate;
+            EXPECT_NEAR(static_cast<double>(out.size()), duration * c.rate, 3.0) << channel;
 
-        // Frequency: the phase against an exact 1 kHz stays put from one
-        // stretch to another 0.3 s later (0.01 Hz would turn it by 1.1 degrees).
-        const sine_fit early = fit_tone(out, c.rate, at(0.1, c.rate), at(0.15, c.rate));
-        const sine_fit late = fit_tone(out, c.rate, at(0.4, c.rate), at(0.45, c.rate));
-        const double turn = std::remainder(late.phase - early.phase, 2 * std::numbers::pi);
-        EXPECT_NEAR(turn / (2 * std::numbers::pi * 0.3), 0.0, 0.01) << name << ": Hz off";
+            // Level: the same fitted amplitude within 0.05 dB, past the start.
+            const auto at = [](double seconds_in, double rate) { return static_cast<size_t>(seconds_in * rate); };
+            const sine_fit want = fit_tone(decoded, decoded_rate, at(0.1, decoded_rate), at(0.45, decoded_rate));
+            const sine_fit got = fit_tone(out, c.rate, at(0.1, c.rate), at(0.45, c.rate));
+            ASSERT_GT(want.amplitude, 0.2 / static_cast<double>(ch + 1)) << channel;
+            EXPECT_NEAR(20 * std::log10(got.amplitude / want.amplitude), 0.0, 0.05) << channel;
+
+            // Frequency: the phase against an exact 1 kHz stays put from one
+            // stretch to another 0.3 s later (0.01 Hz would turn it by 1.1
+            // degrees).
+            const sine_fit early = fit_tone(out, c.rate, at(0.1, c.rate), at(0.15, c.rate));
+            const sine_fit late = fit_tone(out, c.rate, at(0.4, c.rate), at(0.45, c.rate));
+            const double turn = std::remainder(late.phase - early.phase, 2 * std::numbers::pi);
+            EXPECT_NEAR(turn / (2 * std::numbers::pi * 0.3), 0.0, 0.01) << channel << ": Hz off";
+        }
     }
 }
 
