@@ -31,9 +31,9 @@ constexpr double runaway_bound = 64.0;
 }  // namespace
 
 double max_stable_level(modulator_order order) {
-    // Measured by tools/modulator_limits: order 2 stays stable up to 0.90 of
-    // full scale (a square wave is the hardest case), order 4 up to 0.61 (DC
-    // and squares). The limits leave a margin: -1.5 and -5 dBFS.
+    // Measured by tools/modulator_limits over 2^22 bits: order 2 stays
+    // stable up to 0.90 of full scale, order 4 up to 0.595; a square wave is
+    // the hardest case for both. The limits leave a margin: -1.5 and -5 dBFS.
     return std::pow(10.0, (order == modulator_order::two ? -1.5 : -5.0) / 20.0);
 }
 

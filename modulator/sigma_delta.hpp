@@ -27,10 +27,10 @@ struct sigma_delta_state {
     double u[4];
 };
 
-// The largest input magnitude (in full scale) at which the modulator of this
-// order stays stable for any signal: sines, steps, squares and DC were run up
-// to it for 2^22 bits without the loop running away. Above it, the
-// generator refuses the level.
+// The largest input magnitude (in full scale) the generator allows for this
+// order: a margin below the levels up to which sines, squares and DC ran for
+// 2^22 bits without the loop running away (tools/modulator_limits). Above
+// it, the generator refuses the level.
 double max_stable_level(modulator_order order);
 
 // Feeds `count` input samples, one per PDM clock, and writes one bit per
