@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 
@@ -276,7 +277,11 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
     } else if (sample_option->count() > 0) {
         return fail("--sample-format applies to wav and flac: add --expect-format wav or flac");
     }
-    if (!g.expect_path.empty() && g.expect_path == g.out_path && g.out_path != "-")
+    // One file for both would hold neither; a device such as /dev/null may
+    // take both.
+    std::error_code ec;
+    if (!g.expect_path.empty() && g.expect_path == g.out_path && g.out_path != "-" &&
+        !std::filesystem::is_character_file(g.out_path, ec))
         return fail("--expect and --output name the same file");
     if (g.expect_path == "-" && g.out_path == "-") return fail("--expect and --output cannot both be standard output");
     result.run = true;

@@ -75,6 +75,10 @@ TEST(Pdmgen, MistakesGiveStatusTwoAndNoFile) {
         EXPECT_NE(r.errors.find("pdmgen: "), std::string::npos) << c[0];
         EXPECT_FALSE(fs::exists(dir / "out")) << c[0];
     }
+    // The stimulus and its expected output in one file would hold neither.
+    EXPECT_EQ(run_pdmgen({"sine", "-o", dir / "same", "--expect", dir / "same"}).status, 2);
+    EXPECT_FALSE(fs::exists(dir / "same"));
+    EXPECT_EQ(run_pdmgen({"sine", "--duration", "10ms", "-o", "/dev/null", "--expect", "/dev/null"}).status, 0);
     const run_result help = run_shell(quoted(PDMGEN_PATH) + " --help > " + quoted(dir / "help"));
     EXPECT_EQ(help.status, 0);
     for (const char* signal : {"sine", "two-tone", "sweep", "silence", "dc", "step", "square", "noise", "impulse",
