@@ -96,33 +96,44 @@ TEST(Taps, EngineStagesMatchThePlainDecoder) {
 }
 
 // The CIC integers as a plain per-bit loop gives them, exactly, where a
-// float would round them.
+// float would round them, for the default ratio and others.
 TEST(Taps, CicIntegersAreExact) {
     std::mt19937 rng(3);
     const bits_t bits = random_bits(rng, 384 * 200);
-    uint32_t in[5] = {0, 0, 0, 0, 0}, d[5] = {0, 0, 0, 0, 0};
-    std::vector<int32_t> expected;
-    for (size_t n = 0; n < bits.size(); ++n) {
-        in[4] += in[3];
-        in[3] += in[2];
-        in[2] += in[1];
-        in[1] += in[0];
-        in[0] += bits[n] ? 0xFFFFFFFFu : 1u;
-        if (n % 64 == 63) {
-            uint32_t v = in[4];
-            for (uint32_t& delay : d) {
-                const uint32_t t = v - delay;
-                delay = v;
-                v = t;
+    for (const int decimation : {128, 100, 16}) {
+        const auto ratio = static_cast<size_t>(decimation / 2);
+        uint32_t in[5] = {0, 0, 0, 0, 0}, d[5] = {0, 0, 0, 0, 0};
+        std::vector<int32_t> expected;
+        // Whole blocks of 3 * decimation bits only.
+        const size_t used = bits.size() / (3 * ratio * 2) * (3 * ratio * 2);
+        for (size_t n = 0; n < used; ++n) {
+            in[4] += in[3];
+            in[3] += in[2];
+            in[2] += in[1];
+            in[1] += in[0];
+            in[0] += bits[n] ? 0xFFFFFFFFu : 1u;
+            if (n % ratio == ratio - 1) {
+                uint32_t v = in[4];
+                for (uint32_t& delay : d) {
+                    const uint32_t t = v - delay;
+                    delay = v;
+                    v = t;
+                }
+                expected.push_back(static_cast<int32_t>(v));
             }
-            expected.push_back(static_cast<int32_t>(v));
+        }
+        pdm::chain_config config;
+        config.decimation = decimation;
+        const tapped t = decode_with_taps(as_bytes(bits), 1, config);
+        EXPECT_EQ(t.cic, expected) << decimation;
+        // The case that matters: values a float cannot hold, which come
+        // once R^5 passes 2^24.
+        if (decimation != 16) {
+            EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
+                                    [](int32_t v) { return static_cast<int32_t>(static_cast<float>(v)) != v; }))
+                << decimation;
         }
     }
-    const tapped t = decode_with_taps(as_bytes(bits), 1, {});
-    EXPECT_EQ(t.cic, expected);
-    // The case that matters: values a float cannot hold.
-    EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
-                            [](int32_t v) { return static_cast<int32_t>(static_cast<float>(v)) != v; }));
 }
 
 std::vector<std::vector<std::string>> rows_of(const std::string& text) {
@@ -197,6 +208,31 @@ TEST(Taps, CommandLineColumnsReproduceEachOther) {
     for (size_t i = 0; i < dc.size(); ++i) {
         EXPECT_EQ(std::bit_cast<uint32_t>(dc[i]), std::bit_cast<uint32_t>(read_float(all[i + 1][3]))) << i;
         EXPECT_EQ(pdm::sample_to_int32(dc[i]), out[i]) << i;
+    }
+}
+
+// With any layout and chain option, the output columns of --tap all are
+// what pdmdec writes without it, channel by channel.
+TEST(Taps, OutputColumnsMatchPlainDecodingForEveryLayout) {
+    std::mt19937 rng(21);
+    const bits_t a = random_bits(rng, 300 * 60), b = random_bits(rng, 300 * 60);
+    temp_dir dir;
+    write_file(dir / "in.bin", as_bytes(interleave_channels({a, b}, 8), true));
+    const std::vector<std::string> layout = {"--input-format", "raw-msb", "--channels",   "2",     "--interleave",
+                                             "byte",           "--decimation", "100",  "--gain", "-3", "--invert"};
+    auto tapped = layout, plain = layout;
+    tapped.insert(tapped.end(), {"--tap", "all", "--no-header", dir / "in.bin", dir / "all.txt"});
+    plain.insert(plain.end(), {dir / "in.bin", dir / "out.txt"});
+    ASSERT_EQ(run_pdmdec(tapped).status, 0);
+    ASSERT_EQ(run_pdmdec(plain).status, 0);
+    const auto rows = rows_of(read_file(dir / "all.txt"));
+    const auto out = rows_of(read_file(dir / "out.txt"));
+    ASSERT_EQ(rows.size(), out.size());
+    ASSERT_GT(rows.size(), 100u);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 10u) << i;
+        EXPECT_EQ(rows[i][4], out[i][0]) << i;
+        EXPECT_EQ(rows[i][9], out[i][1]) << i;
     }
 }
 
