@@ -28,6 +28,14 @@ ssize_t read_some(int fd, void* buffer, size_t len) {
     }
 }
 
+bool read_ready(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    int n;
+    while ((n = ::poll(&p, 1, 0)) < 0)
+        if (errno != EINTR) return true;  // let the read itself report it
+    return n > 0;
+}
+
 int write_all(int fd, const char* data, size_t len) {
     while (len > 0) {
         const ssize_t put = ::write(fd, data, len);

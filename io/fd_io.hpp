@@ -13,6 +13,10 @@ namespace pdm::io {
 // with errno set. Retries after interruptions.
 ssize_t read_some(int fd, void* buffer, size_t len);
 
+// Whether a read would return at once: input is waiting, or the end or an
+// error has come. Does not wait.
+bool read_ready(int fd);
+
 // Writes all of data to fd, retrying after interruptions and short writes.
 // Returns 0, or the errno of the failure.
 int write_all(int fd, const char* data, size_t len);

@@ -34,7 +34,7 @@ size_t raw_bit_reader::read_words(uint32_t* words, size_t count) {
         const ssize_t got = read_some(fd_, bytes + have, wanted - have);
         if (got > 0) {
             have += static_cast<size_t>(got);
-            if (live_ && have >= sizeof(uint32_t)) break;
+            if (live_ && have >= sizeof(uint32_t) && !read_ready(fd_)) break;
             continue;
         }
         if (got < 0) {

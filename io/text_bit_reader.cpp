@@ -167,7 +167,7 @@ size_t text_bit_reader::read_words(uint32_t* words, size_t count) {
     c.out_end = words + count;
     while (c.out < c.out_end) {
         // Live: what has come is decoded before waiting for more.
-        if (c.in == c.in_end && live_ && c.out > words) break;
+        if (c.in == c.in_end && live_ && c.out > words && !read_ready(fd_)) break;
         if (c.in == c.in_end && !refill()) {
             if (c.state == token_state::in_digits) {
                 // The input's last value runs up to its end.
