@@ -11,6 +11,7 @@
 #include "app/output_file.hpp"
 #include "app/pdmgen_options.hpp"
 #include "io/audio_sample_writer.hpp"
+#include "io/raw_sample_writer.hpp"
 #include "io/text_sample_writer.hpp"
 
 namespace {
@@ -95,6 +96,8 @@ bool write_expected(const generator_options& g) {
         writer = std::move(tap_writer);
     } else if (dec.output == pdm::app::output_format::text) {
         writer = std::make_unique<pdm::io::text_sample_writer>(out.fd(), dec.channels);
+    } else if (dec.output == pdm::app::output_format::raw) {
+        writer = std::make_unique<pdm::io::raw_sample_writer>(out.fd(), dec.sample_format, dec.channels);
     } else {
         // The header pdmdec writes for the same bits: room for RF64 only
         // where the samples might outgrow a plain WAV, counted as pdmdec

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -155,11 +156,14 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
     app.add_option("--seed", g.stimulus.seed, "the noise's seed; the same seed gives the same bits")
         ->capture_default_str();
     app.add_option("--expect", g.expect_path, "also write the decoder's output for these bits to this file");
-    app.add_option("--expect-format", expect_format, "the expected output as text, wav or flac, as pdmdec writes it")
-        ->check(CLI::IsMember({"text", "wav", "flac"}))
-        ->capture_default_str();
+    CLI::Option* expect_format_option =
+        app.add_option("--expect-format", expect_format,
+                       "the expected output as text, wav, flac or raw, as pdmdec writes it (when not given: chosen "
+                       "by an --expect file ending in .wav, .flac or .raw)")
+            ->check(CLI::IsMember({"text", "wav", "flac", "raw"}))
+            ->capture_default_str();
     CLI::Option* sample_option =
-        app.add_option("--sample-format", sample, "for wav and flac expected output: s16, s24, s32 or f32")
+        app.add_option("--sample-format", sample, "for wav, flac and raw expected output: s16, s24, s32 or f32")
             ->check(CLI::IsMember({"s16", "s24", "s32", "f32"}))
             ->capture_default_str();
     // The decoder's options that shape the expected output, as pdmdec spells them.
@@ -243,8 +247,20 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
     dec.channels = channels;
     dec.interleave = s.interleave;
     dec.pdm_clock = static_cast<int64_t>(s.pdm_clock);
-    dec.output = choice<output_format>(
-        expect_format, {{"text", output_format::text}, {"wav", output_format::wav}, {"flac", output_format::flac}});
+    // The file's name chooses its format, as for pdmdec's output.
+    if (expect_format_option->count() == 0)
+        for (const char* format : {"wav", "flac", "raw"}) {
+            const std::string suffix = std::string(".") + format;
+            const std::string& p = g.expect_path;
+            if (p.size() >= suffix.size() &&
+                std::equal(suffix.begin(), suffix.end(), p.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                           [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+                expect_format = format;
+        }
+    dec.output = choice<output_format>(expect_format, {{"text", output_format::text},
+                                                       {"wav", output_format::wav},
+                                                       {"flac", output_format::flac},
+                                                       {"raw", output_format::raw}});
     dec.sample_format = choice<io::pcm_encoding>(sample, {{"s24", io::pcm_encoding::s24},
                                                           {"s16", io::pcm_encoding::s16},
                                                           {"s32", io::pcm_encoding::s32},
@@ -269,13 +285,13 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
                                 "--no-header", "--float-format"})
         if (g.expect_path.empty() && app.count(shaping) > 0)
             return fail(std::string(shaping) + " shapes the expected output: add --expect FILE");
-    if (dec.output != output_format::text) {
+    if (dec.output == output_format::wav || dec.output == output_format::flac) {
         if (dec.pdm_clock % dec.chain.decimation != 0)
             return fail("--pdm-clock: a wav or flac expected output needs a clock that is a multiple of the decimation");
         if (dec.output == output_format::flac && !io::container_holds(io::audio_container::flac, dec.sample_format))
             return fail("flac holds integer samples of at most 24 bits: use --sample-format s16 or s24");
-    } else if (sample_option->count() > 0) {
-        return fail("--sample-format applies to wav and flac: add --expect-format wav or flac");
+    } else if (dec.output == output_format::text && sample_option->count() > 0) {
+        return fail("--sample-format applies to wav, flac and raw: add --expect-format wav, flac or raw");
     }
     // One file for both would hold neither; a device such as /dev/null may
     // take both.

@@ -101,6 +101,8 @@ TEST(Pdmgen, ExpectedOutputIsWhatPdmdecGives) {
         {{"--duration", "0.05s", "--pdm-clock", "2.048M", "--expect-format", "wav", "--sample-format", "f32", "step"},
          {"--pdm-clock", "2048000", "--output-format", "wav", "--sample-format", "f32"}},
         {{"--duration", "1000bits", "dc,level=0.25"}, {}},  // an incomplete last block is dropped
+        {{"--duration", "0.02s", "--expect-format", "raw", "--sample-format", "s16", "--channels", "2", "sine"},
+         {"--output-format", "raw", "--sample-format", "s16", "--channels", "2"}},
         // Blocks of 300 bits that end inside the last, incomplete word.
         {{"--duration", "1200bits", "--decimation", "100", "sine"}, {"--decimation", "100"}},
         {{"--duration", "0.02s", "--gain", "6", "--highpass", "off", "--invert", "--tap", "all", "--float-format",
@@ -119,6 +121,17 @@ TEST(Pdmgen, ExpectedOutputIsWhatPdmdecGives) {
         EXPECT_GT(expected.size(), 30u) << c.gen.back();
         EXPECT_EQ(expected, read_file(dir / "decoded")) << c.gen.back();
     }
+}
+
+// As for pdmdec's output, the expected file's name chooses its format.
+TEST(Pdmgen, ExpectedFileNameChoosesTheFormat) {
+    temp_dir dir;
+    ASSERT_EQ(run_pdmgen({"--duration", "0.01s", "sine", "-o", dir / "bits", "--expect", dir / "e.FLAC"}).status, 0);
+    EXPECT_EQ(read_file(dir / "e.FLAC").substr(0, 4), "fLaC");
+    ASSERT_EQ(run_pdmgen({"--duration", "0.01s", "sine", "-o", dir / "bits", "--expect", dir / "e.wav"}).status, 0);
+    EXPECT_EQ(read_file(dir / "e.wav").substr(0, 4), "RIFF");
+    ASSERT_EQ(run_pdmdec({dir / "bits", dir / "d.wav"}).status, 0);
+    EXPECT_EQ(read_file(dir / "e.wav"), read_file(dir / "d.wav"));
 }
 
 // Inverted bits are the plain bits flipped; their expected output is what
