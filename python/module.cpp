@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -62,13 +63,13 @@ py::array_t<float> frames_array(std::vector<float>&& samples, size_t frames, int
 class decoder {
 public:
     decoder(int channels, const std::string& input_format, const std::string& interleave, int decimation,
-            double gain_db, bool invert, bool highpass)
-        : input_(parse_input(input_format)) {
+            double gain_db, bool invert, bool highpass, bool taps)
+        : input_(parse_input(input_format)), taps_(taps) {
         if (channels < 1 || channels > pdm::stream_decoder::max_channels)
             throw py::value_error("channels must be 1 to " + std::to_string(pdm::stream_decoder::max_channels) +
                                   " (got " + std::to_string(channels) + ")");
-        engine_ = std::make_unique<pdm::stream_decoder>(channels, parse_interleave(interleave),
-                                                        make_chain(decimation, gain_db, invert, highpass));
+        engine_ = std::make_unique<pdm::stream_decoder>(
+            channels, parse_interleave(interleave), make_chain(decimation, gain_db, invert, highpass), taps);
     }
 
     // The frames completed by `data`: a buffer of bytes, or a 1-D numpy array
@@ -82,6 +83,9 @@ public:
         // the same decoder must not get in.
         const std::unique_lock lock(busy_, std::try_to_lock);
         if (!lock.owns_lock()) throw std::runtime_error("a Decoder is fed by one thread at a time");
+        tap_cic_.clear();
+        tap_halfband_.clear();
+        tap_dc_.clear();
         if (info.ndim != 1) throw py::value_error("expected a 1-D array or a bytes-like object, got " +
                                                   std::to_string(info.ndim) + " dimensions");
         const bool contiguous = info.shape[0] <= 1 || info.strides[0] == info.itemsize;
@@ -93,9 +97,9 @@ public:
                 if (info.itemsize != 4 || (fmt != "I" && fmt != "L" && fmt != "=I" && fmt != "<I"))
                     throw py::type_error("input_format 'words' takes a numpy array of uint32, got format '" +
                                          fmt + "'");
-                return run([&](float* out) {
+                return run(4 * count, [&](float* out) {
                     return engine_->feed_words(static_cast<const uint32_t*>(info.ptr), count, out);
-                }, 4 * count);
+                });
             case input_kind::bits:
                 if (info.itemsize != 1 || (fmt != "B" && fmt != "?" && fmt != "b"))
                     throw py::type_error("input_format 'bits' takes a numpy array of bool or uint8 (0 or 1), "
@@ -105,9 +109,9 @@ public:
                 if (info.itemsize != 1 || (fmt != "B" && fmt != "b" && fmt != "c"))
                     throw py::type_error("packed input takes bytes or a numpy array of uint8, got format '" + fmt +
                                          "'");
-                return run([&](float* out) {
+                return run(count, [&](float* out) {
                     return engine_->feed_bytes(static_cast<const uint8_t*>(info.ptr), count, order(), out);
-                }, count);
+                });
         }
     }
 
@@ -115,8 +119,23 @@ public:
         const std::unique_lock lock(busy_, std::try_to_lock);
         if (!lock.owns_lock()) throw std::runtime_error("a Decoder is reset while another thread feeds it");
         engine_->reset();
-        pending_bits_ = 0;
-        pending_count_ = 0;
+        tap_cic_.clear();
+        tap_halfband_.clear();
+        tap_dc_.clear();
+    }
+
+    // The stages' values for the frames of the last feed: the CIC's two
+    // integers, the half-band's and the DC blocker's value per frame and
+    // channel. Copies: the engine's arrays change with the next feed.
+    py::dict taps() const {
+        if (!taps_) throw py::value_error("this Decoder was made without taps=True");
+        const auto frames = static_cast<py::ssize_t>(tap_dc_.size() / static_cast<size_t>(engine_->channels()));
+        const py::ssize_t n = engine_->channels();
+        py::dict out;
+        out["cic"] = py::array_t<int32_t>({frames, n, py::ssize_t{2}}, tap_cic_.data());
+        out["halfband"] = py::array_t<float>({frames, n}, tap_halfband_.data());
+        out["dc"] = py::array_t<float>({frames, n}, tap_dc_.data());
+        return out;
     }
 
     int channels() const { return engine_->channels(); }
@@ -127,23 +146,37 @@ private:
         return input_ == input_kind::raw_msb ? pdm::bit_order::msb_first : pdm::bit_order::lsb_first;
     }
 
+    // One engine call that gives `frames` frames; with taps, keeps their
+    // stages' values. The GIL is released around it by the caller.
+    template <typename Call>
+    size_t engine_call(Call&& call, float* out) {
+        const size_t frames = call(out);
+        if (taps_) {
+            const size_t values = frames * static_cast<size_t>(engine_->channels());
+            tap_cic_.insert(tap_cic_.end(), engine_->tap_cic(), engine_->tap_cic() + 2 * values);
+            tap_halfband_.insert(tap_halfband_.end(), engine_->tap_halfband(), engine_->tap_halfband() + values);
+            tap_dc_.insert(tap_dc_.end(), engine_->tap_dc(), engine_->tap_dc() + values);
+        }
+        return frames;
+    }
+
     // Runs one feed of `bytes` bytes' worth into a fresh output array, with
     // the GIL released.
     template <typename Feed>
-    py::array_t<float> run(Feed&& feed_call, size_t bytes) {
+    py::array_t<float> run(size_t bytes, Feed&& feed_call) {
         const auto n = static_cast<size_t>(engine_->channels());
         std::vector<float> out(engine_->max_frames(bytes) * n);
         size_t got;
         {
             py::gil_scoped_release release;
-            got = feed_call(out.data());
+            got = engine_call(feed_call, out.data());
         }
         out.resize(got * n);
         return frames_array(std::move(out), got, engine_->channels());
     }
 
-    // One bit an element; bits beyond the last whole byte wait for the next
-    // call. Packs a chunk at a time, lsb first.
+    // One bit an element, packed a chunk at a time into words (earliest bit
+    // in bit 0) for the engine, which takes any number of bits a call.
     py::array_t<float> feed_bits(const uint8_t* bits, size_t count) {
         size_t bad = count;
         {
@@ -158,26 +191,19 @@ private:
             throw py::value_error("a bit array holds 0 and 1 only; element " + std::to_string(bad) + " is " +
                                   std::to_string(bits[bad]));
         const auto n = static_cast<size_t>(engine_->channels());
-        std::vector<float> out(engine_->max_frames((pending_count_ + count) / 8 + 1) * n);
+        std::vector<float> out(engine_->max_frames((count + 7) / 8) * n);
         size_t got = 0;
         {
             py::gil_scoped_release release;
-            constexpr size_t chunk = 4096;
-            uint8_t packed[chunk];
-            size_t i = 0, filled = 0;
-            while (i < count) {
-                pending_bits_ |= static_cast<uint8_t>(bits[i++] << pending_count_);
-                if (++pending_count_ == 8) {
-                    packed[filled++] = pending_bits_;
-                    pending_bits_ = 0;
-                    pending_count_ = 0;
-                    if (filled == chunk) {
-                        got += engine_->feed_bytes(packed, filled, pdm::bit_order::lsb_first, out.data() + got * n);
-                        filled = 0;
-                    }
-                }
+            constexpr size_t chunk_words = 1024;
+            uint32_t words[chunk_words];
+            for (size_t at = 0; at < count;) {
+                const size_t len = std::min(count - at, 32 * chunk_words);
+                std::fill_n(words, (len + 31) / 32, 0u);
+                for (size_t i = 0; i < len; ++i) words[i / 32] |= uint32_t{bits[at + i]} << (i % 32);
+                got += engine_call([&](float* o) { return engine_->feed_bits(words, len, o); }, out.data() + got * n);
+                at += len;
             }
-            got += engine_->feed_bytes(packed, filled, pdm::bit_order::lsb_first, out.data() + got * n);
         }
         out.resize(got * n);
         return frames_array(std::move(out), got, engine_->channels());
@@ -185,9 +211,10 @@ private:
 
     input_kind input_;
     std::unique_ptr<pdm::stream_decoder> engine_;
+    bool taps_;
     std::mutex busy_;
-    uint8_t pending_bits_ = 0;
-    size_t pending_count_ = 0;
+    std::vector<int32_t> tap_cic_;
+    std::vector<float> tap_halfband_, tap_dc_;
 };
 
 // Closes a file descriptor when it goes out of scope.
@@ -206,7 +233,7 @@ py::array_t<float> decode_file(const std::string& path, const std::string& input
     if (!text && input_format != "raw-lsb" && input_format != "raw-msb")
         throw py::value_error("a file's input_format must be 'text', 'raw-lsb' or 'raw-msb' (got '" +
                               input_format + "')");
-    decoder dec(channels, text ? "words" : input_format, interleave, decimation, gain_db, invert, highpass);
+    decoder dec(channels, text ? "words" : input_format, interleave, decimation, gain_db, invert, highpass, false);
     pdm::stream_decoder& engine = dec.engine();
     const auto n = static_cast<size_t>(channels);
     const pdm::bit_order order =
@@ -234,12 +261,17 @@ py::array_t<float> decode_file(const std::string& path, const std::string& input
         std::vector<float> frames(engine.max_frames(batch) * n);
         if (text) {
             pdm::io::text_bit_reader reader(fd);
-            for (;;) {
+            while (reader.end() == pdm::io::input_end::none) {
                 const size_t got = reader.read_words(words.data(), words.size());
                 const size_t complete = engine.feed_words(words.data(), got, frames.data());
                 all.insert(all.end(), frames.begin(), frames.begin() + static_cast<long>(complete * n));
-                if (got < words.size()) break;
             }
+            // The bits after the last whole word complete a frame where
+            // blocks end inside a word.
+            uint32_t rest;
+            const unsigned rest_count = reader.leftover_bits(rest);
+            const size_t complete = engine.feed_bits(&rest, rest_count, frames.data());
+            all.insert(all.end(), frames.begin(), frames.begin() + static_cast<long>(complete * n));
             if (reader.end() == pdm::io::input_end::read_error) read_errno = reader.error_number();
         } else {
             auto* buffer = reinterpret_cast<uint8_t*>(words.data());
@@ -292,19 +324,23 @@ PYBIND11_MODULE(_pdmdec, m) {
     py::class_<decoder>(m, "Decoder", R"(A streaming PDM decoder.
 
 Decoder(channels=1, input_format="raw-lsb", interleave="bit", decimation=128,
-        gain_db=0.0, invert=False, highpass=True)
+        gain_db=0.0, invert=False, highpass=True, taps=False)
 
 input_format is what feed() takes: "raw-lsb" or "raw-msb" (packed bytes: bytes,
 bytearray, memoryview or uint8 arrays), "words" (uint32 arrays, 32 bits a word,
 the earliest in bit 0) or "bits" (bool or uint8 0/1 arrays, one bit an element).)")
-        .def(py::init<int, const std::string&, const std::string&, int, double, bool, bool>(),
+        .def(py::init<int, const std::string&, const std::string&, int, double, bool, bool, bool>(),
              py::arg("channels") = 1, py::arg("input_format") = "raw-lsb", py::arg("interleave") = "bit",
              py::arg("decimation") = 128, py::arg("gain_db") = 0.0, py::arg("invert") = false,
-             py::arg("highpass") = true)
+             py::arg("highpass") = true, py::arg("taps") = false)
         .def("feed", &decoder::feed, py::arg("data"),
              "Feeds the next piece of the stream; returns the frames it completed as float32, frames x "
              "channels. Any split of the stream gives what one call gives.")
         .def("reset", &decoder::reset, "Back to the state just after construction.")
+        .def("taps", &decoder::taps,
+             "With taps=True: the stages' values for the frames of the last feed, as a dict: 'cic' int32 "
+             "(frames, channels, 2), the CIC's two integers a frame, the earlier first; 'halfband' and 'dc' "
+             "float32 (frames, channels).")
         .def_property_readonly("channels", &decoder::channels);
 
     m.def("decode_file", &decode_file, py::arg("path"), py::arg("input_format"), py::arg("channels"),

@@ -12,7 +12,8 @@
 Samples come as float32 arrays of frames x channels in the chain's scale (a
 run of clear bits settles at 2**30); pdmdec.to_int32() gives the integers
 the program prints. Over any split of the input, Decoder.feed() gives
-exactly what one call gives.
+exactly what one call gives. Decoder(..., taps=True).taps() gives every
+stage's values for the frames of the last feed.
 """
 
 import os

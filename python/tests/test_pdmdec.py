@@ -178,3 +178,75 @@ def test_decoders_in_threads_agree(bits):
         t.join()
     for r in results:
         np.testing.assert_array_equal(r, expected)
+
+
+@needs_program
+def test_blocks_that_end_inside_a_byte_match_the_program(tmp_path):
+    # Decimation 18: a block is 54 bits, so frames complete inside a byte and
+    # the text's last bits after a whole word still make a block.
+    bits = random_bits(54 * 40 + 20, seed=4)
+    text = "".join("%d\n" % b for b in bits).encode()
+    expected = program_lines(tmp_path, ["--decimation", "18"], text, ".txt")
+    assert expected.shape == (120, 1)
+    text_file = tmp_path / "d18.txt"
+    text_file.write_bytes(text)
+    np.testing.assert_array_equal(pdmdec.to_int32(pdmdec.decode(text_file, decimation=18)), expected)
+    np.testing.assert_array_equal(pdmdec.to_int32(pdmdec.decode(bits, input_format="bits", decimation=18)),
+                                  expected)
+    # Each block's frames come out with the feed that completes it.
+    dec = pdmdec.Decoder(input_format="bits", decimation=18)
+    assert dec.feed(bits[:53]).shape[0] == 0
+    assert dec.feed(bits[53:54]).shape[0] == 3
+
+
+def naive_cic_pairs(bits):
+    """The CIC's comb outputs per 64 bits, stepped bit by bit in 32-bit
+    arithmetic: a clear bit +1, a set bit -1."""
+    mask = (1 << 32) - 1
+    acc = [0] * 5
+    delay = [0] * 5
+    out = []
+    for n, b in enumerate(bits):
+        x = mask if b else 1
+        acc[4] = (acc[4] + acc[3]) & mask
+        acc[3] = (acc[3] + acc[2]) & mask
+        acc[2] = (acc[2] + acc[1]) & mask
+        acc[1] = (acc[1] + acc[0]) & mask
+        acc[0] = (acc[0] + x) & mask
+        if n % 64 == 63:
+            v = acc[4]
+            for i in range(5):
+                v, delay[i] = (v - delay[i]) & mask, v
+            out.append(v - (1 << 32) if v >= 1 << 31 else v)
+    return np.array(out, dtype=np.int64).reshape(-1, 2)
+
+
+def test_stage_taps_follow_the_chain_and_any_split(bits):
+    data = bits[: 384 * 12]
+    dec = pdmdec.Decoder(input_format="bits", taps=True)
+    frames = dec.feed(data)
+    taps = dec.taps()
+    assert taps["cic"].shape == (36, 1, 2) and taps["cic"].dtype == np.int32
+    np.testing.assert_array_equal(taps["cic"][:, 0, :], naive_cic_pairs(data))
+    np.testing.assert_array_equal(taps["dc"], frames)  # the DC blocker's output is the chain's, at 0 dB
+    # The DC blocker over the half-band values: w = w * 63/64 + x, y = w - w_prev, in double, rounded to float.
+    w = np.float32(0)
+    for x, y in zip(taps["halfband"][:, 0], taps["dc"][:, 0]):
+        prev, w = w, np.float32(float(w) * 0.984375 + float(x))
+        assert np.float32(float(w) - float(prev)) == y
+
+    split = pdmdec.Decoder(input_format="bits", taps=True)
+    parts = {"cic": [], "halfband": [], "dc": []}
+    for at in range(0, data.size, 1000):
+        split.feed(data[at : at + 1000])
+        for key, value in split.taps().items():
+            parts[key].append(value)
+    for key, value in taps.items():
+        np.testing.assert_array_equal(np.concatenate(parts[key]), value, err_msg=key)
+    # One feed longer than the module's packing chunk keeps every chunk's values.
+    long = random_bits(384 * 100, seed=6)
+    dec = pdmdec.Decoder(input_format="bits", taps=True)
+    np.testing.assert_array_equal(dec.taps()["dc"], np.zeros((0, 1), np.float32))
+    np.testing.assert_array_equal(dec.feed(long), dec.taps()["dc"])
+    with pytest.raises(ValueError, match="taps=True"):
+        pdmdec.Decoder().taps()
