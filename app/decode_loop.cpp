@@ -1,6 +1,16 @@
 #include "app/decode_loop.hpp"
 
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
 #include <vector>
+
+#include "engine/parallel_decode.hpp"
+#include "io/file_segments.hpp"
+#include "io/raw_bit_reader.hpp"
 
 namespace pdm::app {
 namespace {
@@ -10,6 +20,20 @@ namespace {
 // cache when the CIC reads them. Reads and writes go through their own large
 // buffers.
 constexpr size_t batch_words = 256 * words_per_block;
+
+std::unique_ptr<io::bit_source> make_reader(input_format format, int fd) {
+    switch (format) {
+        case input_format::raw_lsb: return std::make_unique<io::raw_bit_reader>(fd, bit_order::lsb_first);
+        case input_format::raw_msb: return std::make_unique<io::raw_bit_reader>(fd, bit_order::msb_first);
+        default: return std::make_unique<io::text_bit_reader>(fd);
+    }
+}
+
+// A segment's bits and frames stay near a MiB or two, whatever the ratio
+// and channels (a text value takes at least two bytes, a raw byte holds 8
+// bits), and a file of a few hundred MB still makes many more segments than
+// there are threads.
+uint64_t default_segment_bytes(const options& o) { return o.input == input_format::text ? 8 << 20 : 1 << 20; }
 
 }  // namespace
 
@@ -34,6 +58,49 @@ bool decode_stream(io::bit_source& source, int channels, interleave mode, io::sa
     uint32_t bits;
     const unsigned count = source.leftover_bits(bits);
     return hand_on(frames.data(), decoder.feed_bits(&bits, count, frames.data()));
+}
+
+int available_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+    return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+}
+
+decode_report decode_input(int fd, const options& o, bool live, io::sample_writer& writer, io::stage_sink* stages,
+                           uint64_t segment_bytes) {
+    decode_report report;
+    const int threads = o.threads > 0 ? o.threads : available_cores();
+    struct stat st;
+    const off_t begin = threads > 1 && !live && stages == nullptr ? ::lseek(fd, 0, SEEK_CUR) : -1;
+    if (begin >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > begin) {
+        if (segment_bytes == 0) segment_bytes = default_segment_bytes(o);
+        const auto from = static_cast<uint64_t>(begin), to = static_cast<uint64_t>(st.st_size);
+        std::unique_ptr<io::file_segments> segments;
+        if (o.input == input_format::text)
+            segments = std::make_unique<io::text_file_segments>(fd, from, to, segment_bytes);
+        else
+            segments = std::make_unique<io::raw_file_segments>(
+                fd, from, to, segment_bytes, o.input == input_format::raw_msb ? bit_order::msb_first : bit_order::lsb_first);
+        if (segments->segment_count() > 1) {
+            const parallel_result r = decode_in_parallel(
+                *segments, o.channels, o.interleave, o.chain, threads,
+                [&writer](const float* frames, size_t count) { return writer.write(frames, count); });
+            report.written = !r.sink_failed;
+            report.end = segments->end();
+            report.error_number = segments->error_number();
+            report.bits = r.bits;
+            report.stop = segments->stop();
+            return report;
+        }
+    }
+    const std::unique_ptr<io::bit_source> reader = make_reader(o.input, fd);
+    reader->set_live(live);
+    report.written = decode_stream(*reader, o.channels, o.interleave, writer, o.chain, stages);
+    report.end = reader->end();
+    report.error_number = reader->error_number();
+    report.bits = reader->bits_read();
+    if (report.end == io::input_end::not_a_number) report.stop = static_cast<const io::text_bit_reader&>(*reader).stop();
+    return report;
 }
 
 }  // namespace pdm::app

@@ -1,12 +1,17 @@
 // The main loop: bits from a reader, through the stream decoder, frames to a
 // writer, in batches of fixed size so that memory stays the same for any
-// length.
+// length; or, for a regular file worth it, the same decode on several
+// threads, with the same frames.
 #pragma once
 
+#include <sys/types.h>
+
+#include "app/options.hpp"
 #include "engine/stream_decoder.hpp"
 #include "io/bit_source.hpp"
 #include "io/sample_writer.hpp"
 #include "io/stage_text_writer.hpp"
+#include "io/text_bit_reader.hpp"
 
 namespace pdm::app {
 
@@ -18,5 +23,27 @@ namespace pdm::app {
 // go to the writer.
 bool decode_stream(io::bit_source& source, int channels, interleave mode, io::sample_writer& writer,
                    const chain_config& config = {}, io::stage_sink* stages = nullptr);
+
+// How a decode of the input went.
+struct decode_report {
+    bool written = false;  // every frame accepted by the writer
+    io::input_end end = io::input_end::end_of_file;
+    int error_number = 0;  // for a read error
+    uint64_t bits = 0;     // the input's bits, up to where it ended
+    io::text_stop stop;    // for text that is not a number
+};
+
+// The cores this process may run on (at least 1).
+int available_cores();
+
+// Decodes the input on fd as the options say (a live input, such as a pipe,
+// hands on each batch as it comes), with o.threads threads (0: as
+// many as available_cores()). Threads are used only for a regular file of
+// more than one segment; a pipe, or a small file, is read by one thread.
+// Segments are about `segment_bytes` long (0: a size chosen for speed and
+// memory). The frames are the same for any number of threads. With
+// `stages` (see decode_stream) one thread decodes.
+decode_report decode_input(int fd, const options& o, bool live, io::sample_writer& writer,
+                           io::stage_sink* stages = nullptr, uint64_t segment_bytes = 0);
 
 }  // namespace pdm::app

@@ -22,9 +22,7 @@
 #include "app/same_file.hpp"
 #include "filters/chain.hpp"
 #include "io/audio_sample_writer.hpp"
-#include "io/raw_bit_reader.hpp"
 #include "io/raw_sample_writer.hpp"
-#include "io/text_bit_reader.hpp"
 #include "io/text_sample_writer.hpp"
 
 namespace {
@@ -71,14 +69,6 @@ private:
 file_descriptor open_input(const std::string& path) {
     if (path == "-") return file_descriptor(STDIN_FILENO, false);
     return file_descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC), true);
-}
-
-std::unique_ptr<pdm::io::bit_source> make_reader(input_format format, int fd) {
-    switch (format) {
-        case input_format::raw_lsb: return std::make_unique<pdm::io::raw_bit_reader>(fd, pdm::io::bit_order::lsb_first);
-        case input_format::raw_msb: return std::make_unique<pdm::io::raw_bit_reader>(fd, pdm::io::bit_order::msb_first);
-        default: return std::make_unique<pdm::io::text_bit_reader>(fd);
-    }
 }
 
 // The fewest input bits that make one sample of a channel, whatever the
@@ -192,8 +182,6 @@ int main(int argc, char** argv) {
     if (!out.empty_it()) return write_problem(o.out_path, out.error_number());
 
     const bool live = is_live(in.get());
-    const std::unique_ptr<pdm::io::bit_source> reader = make_reader(o.input, in.get());
-    reader->set_live(live);
     std::unique_ptr<pdm::io::sample_writer> file_writer = make_writer(o, out, in.get(), live);
     if (!file_writer) return write_problem(o.out_path, "the audio file could not be started");
     const pdm::io::sample_writer& file = *file_writer;
@@ -207,7 +195,8 @@ int main(int argc, char** argv) {
     }
 
     pdm::app::counting_writer counted(writer.input());
-    const bool decoded_ok = pdm::app::decode_stream(*reader, o.channels, o.interleave, counted, o.chain, stages);
+    const pdm::app::decode_report input = pdm::app::decode_input(in.get(), o, live, counted, stages);
+    const bool decoded_ok = input.written;
     const bool finished_ok = writer.finish() && decoded_ok;
     if (!finished_ok) {
         out.close();
@@ -218,16 +207,15 @@ int main(int argc, char** argv) {
         const std::string clip_note = writer.clip_note();
         if (!clip_note.empty()) std::fprintf(stderr, "%s\n", clip_note.c_str());
     }
-    if (reader->end() == pdm::io::input_end::read_error) return read_problem(o.in_path, reader->error_number());
+    if (input.end == pdm::io::input_end::read_error) return read_problem(o.in_path, input.error_number);
 
     if (!o.quiet) {
         pdm::app::input_summary summary;
-        summary.bits = reader->bits_read();
+        summary.bits = input.bits;
         summary.frames = counted.frames();
         summary.block_bits = block_bits(o);
         summary.channels = o.channels;
-        if (reader->end() == pdm::io::input_end::not_a_number)
-            summary.stop = &static_cast<const pdm::io::text_bit_reader&>(*reader).stop();
+        if (input.end == pdm::io::input_end::not_a_number) summary.stop = &input.stop;
         pdm::app::note_input_end(stderr, summary);
     }
     return 0;

@@ -223,6 +223,12 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
                        "tapped floats as decimal (the shortest that reads back to the same float) or hex (C99)")
             ->check(CLI::IsMember({"decimal", "hex"}))
             ->capture_default_str();
+    app.add_option("--threads", o.threads,
+                   "decoding threads for a regular input file (default: the cores available); 1 decodes in one "
+                   "thread; the output is the same for every N")
+        ->type_name("N")
+        ->transform(decimal_number())
+        ->check(CLI::Range(1, 1024));
     app.add_flag("-q,--quiet", o.quiet,
                  "no notes on standard error (clipped samples; how the input ended: text that is not a number, "
                  "bits that make no complete block, nothing decoded); errors still show");

@@ -33,6 +33,7 @@ struct options {
     std::optional<io::tap_stage> tap;
     io::float_format float_format = io::float_format::decimal;
     bool tap_header = true;
+    int threads = 0;     // decoding threads; 0: the cores available
 
     // The decoder takes one sample from every `decimation` bits of a channel.
     double decoded_rate() const { return static_cast<double>(pdm_clock) / chain.decimation; }

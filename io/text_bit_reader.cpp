@@ -66,6 +66,28 @@ text_bit_reader::text_bit_reader(int fd, size_t buffer_size)
     use_parser(fastest_parser());
 }
 
+text_bit_reader::text_bit_reader(int fd, uint64_t begin, uint64_t end, size_t buffer_size)
+    : text_bit_reader(fd, buffer_size) {
+    start_ = static_cast<off_t>(begin);
+    next_ = static_cast<int64_t>(begin);
+    range_end_ = end;
+}
+
+uint64_t text_value_boundary(int fd, uint64_t from, uint64_t end) {
+    if (from == 0) return 0;  // the start is a boundary too
+    char bytes[4096];
+    uint64_t at = from - 1;  // the byte before the candidate
+    while (at < end) {
+        const ssize_t got = ::pread(fd, bytes, static_cast<size_t>(std::min<uint64_t>(sizeof bytes, end - at)),
+                                    static_cast<off_t>(at));
+        if (got <= 0) return end;
+        for (ssize_t i = 0; i < got; ++i)
+            if (is_space(static_cast<unsigned char>(bytes[i]))) return at + static_cast<uint64_t>(i) + 1;
+        at += static_cast<uint64_t>(got);
+    }
+    return end;
+}
+
 bool text_bit_reader::use_parser(text_parser parser, bool fast_layouts) {
     if (!parser_available(parser)) return false;
     block_parser_ = block_parser_for(parser);
@@ -76,7 +98,16 @@ bool text_bit_reader::use_parser(text_parser parser, bool fast_layouts) {
 bool text_bit_reader::refill() {
     if (eof_) return false;
     for (;;) {
-        const ssize_t got = read_some(fd_, buffer_.get(), capacity_);
+        ssize_t got;
+        if (next_ < 0) {
+            got = read_some(fd_, buffer_.get(), capacity_);
+        } else {
+            const auto want = static_cast<size_t>(std::min<uint64_t>(capacity_, range_end_ - static_cast<uint64_t>(next_)));
+            do {
+                got = want == 0 ? 0 : ::pread(fd_, buffer_.get(), want, static_cast<off_t>(next_));
+            } while (got < 0 && errno == EINTR);
+            if (got > 0) next_ += got;
+        }
         if (got > 0) {
             earlier_bytes_ += filled_;
             filled_ = static_cast<size_t>(got);

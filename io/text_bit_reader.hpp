@@ -35,11 +35,22 @@ struct text_stop {
 // Whether this build and this CPU can run the parser.
 bool parser_available(text_parser parser);
 
+// The first offset from `from` up to `end` (end itself when there is none)
+// that directly follows a white-space byte, read with pread. Reading a file
+// in ranges cut at such offsets gives the bits of reading it whole: after
+// white space the reader is always between values, as at its start, and a
+// value that runs to a range's end ends as it would at the white space.
+uint64_t text_value_boundary(int fd, uint64_t from, uint64_t end);
+
 class text_bit_reader final : public bit_source {
 public:
     // Reads from fd through a fixed buffer; the caller keeps fd open and
     // closes it.
     explicit text_bit_reader(int fd, size_t buffer_size = 1 << 20);
+    // Reads bytes begin..end-1 of a file with pread, leaving fd's offset
+    // alone, so that readers of one file's ranges can run side by side. The
+    // range's end reads as the end of the input.
+    text_bit_reader(int fd, uint64_t begin, uint64_t end, size_t buffer_size = 1 << 20);
     size_t read_words(uint32_t* words, size_t count) override;
     unsigned leftover_bits(uint32_t& bits) const override;
 
@@ -61,6 +72,8 @@ private:
     size_t capacity_;
     bool eof_ = false;
     off_t start_;                    // fd's offset at the start; -1 when it cannot seek
+    int64_t next_ = -1;              // the next pread offset of a range; -1: read() from fd's offset
+    uint64_t range_end_ = 0;
     uint64_t earlier_bytes_ = 0;     // bytes of the buffers before this one
     size_t filled_ = 0;              // bytes in this buffer
     text_stop stop_;

@@ -1,0 +1,244 @@
+#include "engine/parallel_decode.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "engine/stream_decoder.hpp"
+
+namespace pdm {
+namespace {
+
+// Why a warm-up of 8 blocks is enough. A chain started with all state zero
+// is the same linear system as one that has seen zero-valued input forever.
+// The fifth-order CIC by R is an FIR of 5(R-1)+1 taps (its integrators wrap
+// in 32 bits, but every output fits in 32 bits, so the modular result is the
+// true one), so its output m after the start, taken after bit (m+1)R, is
+// exact from m = 4 on. The half-band output is a fixed function of the
+// latest 31 CIC outputs, so it is exact once those are: from CIC output 34,
+// inside the sixth block (6 CIC outputs a block). 8 blocks a channel make
+// the unit below a whole number of bytes for every channel in either
+// interleave, so a fresh decoder starting on a unit boundary sees channel 0
+// first, as the stream's decoder does.
+constexpr int warmup_blocks = 8;
+
+struct segment {
+    std::vector<uint32_t> words;
+    uint64_t bits = 0;
+    bool last = false;
+    bool read_ok = false;
+    std::vector<float> frames;  // decoded, before the DC blocker
+    size_t first_frame = 0;
+    size_t frame_count = 0;
+    bool done = false;
+};
+
+// Copies n bits from src bit sb on to the end of dst (which holds dst_bits bits).
+void append_bits(std::vector<uint32_t>& dst, uint64_t& dst_bits, const uint32_t* src, uint64_t sb, uint64_t n) {
+    dst.resize((dst_bits + n + 31) / 32 + 1, 0u);
+    for (uint64_t i = 0; i < n;) {
+        const uint64_t s = sb + i, d = dst_bits + i;
+        const auto take = static_cast<unsigned>(std::min<uint64_t>({n - i, 32 - s % 32, 32 - d % 32}));
+        const uint32_t mask = take == 32 ? 0xFFFFFFFFu : (1u << take) - 1u;
+        const uint32_t v = (src[s / 32] >> (s % 32)) & mask;
+        uint32_t& w = dst[d / 32];
+        w = (w & ~(mask << (d % 32))) | (v << (d % 32));
+        i += take;
+    }
+    dst_bits += n;
+}
+
+class driver {
+public:
+    driver(segment_source& source, int channels, interleave mode, const chain_config& config, int threads)
+        : source_(source), channels_(channels), mode_(mode), config_(config), inner_(config),
+          unit_(static_cast<uint64_t>(warmup_blocks) * static_cast<uint64_t>(chain_block_bits(config)) *
+                static_cast<uint64_t>(channels)),
+          threads_(threads), window_(static_cast<size_t>(threads) + 2), end_(source.segment_count()) {
+        // The workers stop after the half-band; the last stages run in order.
+        inner_.highpass = false;
+        inner_.gain_db = 0.0;
+        inner_.invert = false;
+    }
+
+    parallel_result run(const frame_sink& sink) {
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads_; ++t) workers.emplace_back([this] { work(); });
+        const parallel_result result = consume(sink);
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (auto& w : workers) w.join();
+        return result;
+    }
+
+private:
+    // The first kept bit of a segment that starts at stream bit `at`: the
+    // unit boundary at or before it; its chain starts one unit earlier.
+    uint64_t kept_from(uint64_t at) const { return at / unit_ * unit_; }
+    uint64_t chain_start(uint64_t at) const { return kept_from(at) >= unit_ ? kept_from(at) - unit_ : 0; }
+
+    void work() {
+        for (;;) {
+            size_t k;
+            segment* s;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || next_ >= end_ || next_ < consumed_ + window_; });
+                if (stop_ || next_ >= end_) return;
+                k = next_++;
+                slots_.push_back(std::make_unique<segment>());
+                s = slots_.back().get();
+            }
+            s->read_ok = source_.read_segment(k, s->words, s->bits, s->last);
+
+            // This segment's place in the stream comes from those before it.
+            std::vector<uint32_t> lead;  // the bits from the chain's start to the segment's
+            uint64_t lead_bits = 0, start, stop, own_start;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || published_ == k || k >= end_; });
+                if (stop_ || k >= end_) return;
+                own_start = offset_;
+                const uint64_t own_end = own_start + (s->read_ok ? s->bits : 0);
+                const bool final_segment = !s->read_ok || s->last || k + 1 == end_;
+                start = chain_start(own_start);
+                stop = final_segment ? own_end : kept_from(own_end);
+                if (stop > start)
+                    append_bits(lead, lead_bits, tail_.data(), start - tail_start_, std::min(own_start, stop) - start);
+                // What the next segment's chain needs from before its start.
+                const uint64_t next_start = chain_start(own_end);
+                std::vector<uint32_t> tail;
+                uint64_t tail_bits = 0;
+                if (next_start < own_start)
+                    append_bits(tail, tail_bits, tail_.data(), next_start - tail_start_, own_start - next_start);
+                const uint64_t own_from = std::max(next_start, own_start);
+                append_bits(tail, tail_bits, s->words.data(), own_from - own_start, own_end - own_from);
+                tail_ = std::move(tail);
+                tail_start_ = next_start;
+                offset_ = own_end;
+                published_ = k + 1;
+                if (final_segment) {
+                    end_ = k + 1;
+                    result_.ok = s->read_ok;
+                    result_.failed_segment = k;
+                    result_.last_segment = k;
+                    result_.bits = own_end;
+                }
+            }
+            changed_.notify_all();
+
+            if (stop > start) {
+                stream_decoder decoder(channels_, mode_, inner_);
+                const size_t n = static_cast<size_t>(channels_);
+                const uint64_t own = stop > own_start ? stop - own_start : 0;
+                s->frames.resize((decoder.max_frames((lead_bits + 7) / 8) + decoder.max_frames((own + 7) / 8)) * n);
+                size_t got = decoder.feed_bits(lead.data(), lead_bits, s->frames.data());
+                got += decoder.feed_bits(s->words.data(), own, s->frames.data() + got * n);
+                // The warm-up's frames are dropped: whole blocks of every channel.
+                const auto warm = static_cast<size_t>((kept_from(own_start) - start) / decoder.block_bits()) *
+                                  samples_per_block;
+                s->first_frame = std::min(warm, got);
+                s->frame_count = got - s->first_frame;
+            }
+            s->words = {};
+            {
+                std::lock_guard lock(mutex_);
+                s->done = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    // The DC blocker and the gain, in stream order, one channel at a time.
+    void finish_frames(float* frames, size_t count) {
+        const size_t n = static_cast<size_t>(channels_);
+        const double factor = chain_output_factor(config_);
+        if (config_.highpass) {
+            for (size_t c = 0; c < n; ++c) {
+                for (size_t done = 0; done < count;) {
+                    const size_t m = std::min<size_t>(count - done, 8192);
+                    float* at = frames + done * n;
+                    if (n == 1) {
+                        dc_block(dc_[0], at, at, static_cast<int16_t>(m));
+                    } else {
+                        for (size_t i = 0; i < m; ++i) column_[i] = at[i * n + c];
+                        dc_block(dc_[c], column_, column_, static_cast<int16_t>(m));
+                        for (size_t i = 0; i < m; ++i) at[i * n + c] = column_[i];
+                    }
+                    done += m;
+                }
+            }
+        }
+        if (factor != 1.0)
+            for (size_t i = 0; i < count * n; ++i) frames[i] = static_cast<float>(static_cast<double>(frames[i]) * factor);
+    }
+
+    parallel_result consume(const frame_sink& sink) {
+        dc_.assign(static_cast<size_t>(channels_), dc_state{});
+        for (size_t k = 0;; ++k) {
+            segment* s = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return k >= end_ || (k < next_ && slots_[k - consumed_]->done); });
+                if (k >= end_) return result_;
+                s = slots_[k - consumed_].get();
+            }
+            float* frames = s->frames.data() + s->first_frame * static_cast<size_t>(channels_);
+            finish_frames(frames, s->frame_count);
+            if (s->frame_count > 0 && !sink(frames, s->frame_count)) {
+                std::lock_guard lock(mutex_);
+                parallel_result failed = result_;
+                failed.ok = false;
+                failed.sink_failed = true;
+                return failed;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                slots_.pop_front();
+                ++consumed_;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    segment_source& source_;
+    int channels_;
+    interleave mode_;
+    chain_config config_, inner_;
+    uint64_t unit_;
+    int threads_;
+    size_t window_;
+    std::vector<dc_state> dc_;
+    float column_[8192];
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stop_ = false;
+    size_t next_ = 0, consumed_ = 0, published_ = 0, end_;
+    std::deque<std::unique_ptr<segment>> slots_;  // segments consumed_ onwards
+    uint64_t offset_ = 0;             // the stream bit at which segment published_ starts
+    std::vector<uint32_t> tail_;      // the stream's bits from tail_start_ to offset_
+    uint64_t tail_start_ = 0;
+    parallel_result result_;
+};
+
+}  // namespace
+
+int parallel_warmup_blocks() { return warmup_blocks; }
+
+parallel_result decode_in_parallel(segment_source& source, int channels, interleave mode, const chain_config& config,
+                                   int threads, const frame_sink& sink) {
+    // Checks what stream_decoder checks, here on the calling thread.
+    stream_decoder check(channels, mode, config);
+    (void)check;
+    auto d = std::make_unique<driver>(source, channels, mode, config, std::max(threads, 1));
+    return d->run(sink);
+}
+
+}  // namespace pdm

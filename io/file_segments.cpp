@@ -1,0 +1,104 @@
+#include "io/file_segments.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+namespace pdm::io {
+
+void file_segments::note_end(size_t k, input_end how, int error_number, const text_stop* stop) {
+    std::lock_guard lock(mutex_);
+    if (k >= ended_at_) return;
+    ended_at_ = k;
+    end_ = how;
+    errno_ = error_number;
+    if (stop != nullptr) stop_ = *stop;
+}
+
+text_file_segments::text_file_segments(int fd, uint64_t begin, uint64_t end, uint64_t segment_bytes,
+                                       size_t read_buffer)
+    : fd_(fd), begin_(begin), read_buffer_(read_buffer) {
+    segment_bytes = std::max<uint64_t>(segment_bytes, 1);
+    cuts_.push_back(begin);
+    for (uint64_t at = begin + segment_bytes; at < end; at = std::max(at + segment_bytes, cuts_.back() + 1)) {
+        const uint64_t cut = text_value_boundary(fd, at, end);
+        if (cut >= end) break;
+        cuts_.push_back(cut);
+    }
+    cuts_.push_back(end);
+}
+
+bool text_file_segments::read_segment(size_t k, std::vector<uint32_t>& words, uint64_t& bits, bool& last) {
+    text_bit_reader reader(fd_, cuts_[k], cuts_[k + 1], read_buffer_);
+    // A value takes at least a digit and a separator, the last one perhaps
+    // only a digit: the words always have room to spare, so the reader
+    // stops at the input's end, never for want of room.
+    words.resize((cuts_[k + 1] - cuts_[k]) / 64 + 3);
+    const size_t whole = reader.read_words(words.data(), words.size() - 1);
+    uint32_t leftover;
+    const unsigned extra = reader.leftover_bits(leftover);
+    words[whole] = leftover;
+    bits = 32 * uint64_t{whole} + extra;
+    last = reader.end() != input_end::end_of_file;
+    if (reader.end() == input_end::not_a_number) {
+        text_stop stop = reader.stop();
+        stop.byte += cuts_[k] - begin_;
+        // Lines are counted from the start: those before this segment too.
+        if (stop.line != 0 && cuts_[k] > begin_) {
+            std::vector<char> buffer(read_buffer_);
+            for (uint64_t at = begin_; at < cuts_[k];) {
+                const ssize_t got = ::pread(fd_, buffer.data(), std::min<uint64_t>(buffer.size(), cuts_[k] - at),
+                                            static_cast<off_t>(at));
+                if (got <= 0) {
+                    stop.line = 0;
+                    break;
+                }
+                stop.line += static_cast<uint64_t>(std::count(buffer.data(), buffer.data() + got, '\n'));
+                at += static_cast<uint64_t>(got);
+            }
+        }
+        note_end(k, input_end::not_a_number, 0, &stop);
+    } else if (reader.end() == input_end::read_error) {
+        note_end(k, input_end::read_error, reader.error_number(), nullptr);
+        return false;
+    }
+    return true;
+}
+
+raw_file_segments::raw_file_segments(int fd, uint64_t begin, uint64_t end, uint64_t segment_bytes, bit_order order)
+    : fd_(fd), begin_(begin), end_byte_(end), segment_bytes_(std::max<uint64_t>(segment_bytes, 1)), order_(order) {}
+
+size_t raw_file_segments::segment_count() const {
+    return static_cast<size_t>((end_byte_ - begin_ + segment_bytes_ - 1) / segment_bytes_);
+}
+
+bool raw_file_segments::read_segment(size_t k, std::vector<uint32_t>& words, uint64_t& bits, bool& last) {
+    const uint64_t from = begin_ + k * segment_bytes_;
+    const auto len = static_cast<size_t>(std::min(segment_bytes_, end_byte_ - from));
+    words.assign((len + 3) / 4, 0u);
+    auto* bytes = reinterpret_cast<unsigned char*>(words.data());
+    size_t have = 0;
+    while (have < len) {
+        const ssize_t got = ::pread(fd_, bytes + have, len - have, static_cast<off_t>(from + have));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            note_end(k, input_end::read_error, errno, nullptr);
+            return false;
+        }
+        if (got == 0) break;  // the file shrank: its end came early
+        have += static_cast<size_t>(got);
+    }
+    for (uint32_t& w : words) {
+        if constexpr (std::endian::native == std::endian::big)
+            w = (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24);
+        if (order_ == bit_order::msb_first) w = reverse_bits_in_bytes(w);
+    }
+    bits = 8 * uint64_t{have};
+    last = have < len;
+    return true;
+}
+
+}  // namespace pdm::io

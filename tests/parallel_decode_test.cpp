@@ -1,0 +1,209 @@
+// Decoding a file on several threads gives exactly the frames of one thread,
+// on inputs made to put the segment cuts where things could go wrong. The
+// reference is the one-thread decode (threads = 1 never takes the parallel
+// path); segments are made tiny so that small files have many of them.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/decode_loop.hpp"
+#include "test_files.hpp"
+
+namespace {
+
+using pdm::app::input_format;
+using pdm::app::options;
+
+class capture final : public pdm::io::sample_writer {
+public:
+    bool write(const float* frames, size_t count) override {
+        samples.insert(samples.end(), frames, frames + count * channels);
+        return true;
+    }
+    bool finish() override { return true; }
+    size_t channels = 1;
+    std::vector<float> samples;
+};
+
+struct outcome {
+    std::vector<float> samples;
+    pdm::app::decode_report report;
+};
+
+outcome decode(const std::string& path, const options& o, uint64_t segment_bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    capture out;
+    out.channels = static_cast<size_t>(o.channels);
+    outcome r;
+    r.report = pdm::app::decode_input(fd, o, false, out, nullptr, segment_bytes);
+    ::close(fd);
+    r.samples = std::move(out.samples);
+    return r;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every thread count against one thread, for several segment sizes; the
+// frames compared bit for bit (as bytes: -0.0 and 0.0 differ).
+void expect_same_for_all_threads(const std::string& path, options o, const std::vector<uint64_t>& segment_sizes) {
+    o.threads = 1;
+    const outcome one = decode(path, o, 0);
+    ASSERT_TRUE(one.report.written);
+    for (uint64_t seg : segment_sizes)
+        for (int threads : {2, 3, 8, 13}) {
+            o.threads = threads;
+            const outcome many = decode(path, o, seg);
+            SCOPED_TRACE("threads " + std::to_string(threads) + ", segments of " + std::to_string(seg) + " bytes");
+            ASSERT_EQ(many.samples.size(), one.samples.size());
+            EXPECT_EQ(std::memcmp(many.samples.data(), one.samples.data(), one.samples.size() * sizeof(float)), 0);
+            EXPECT_EQ(many.report.bits, one.report.bits);
+            EXPECT_EQ(many.report.end, one.report.end);
+            EXPECT_TRUE(many.report.written);
+        }
+}
+
+// A PDM-like stream: a sine wave through a first-order modulator, with the
+// bits given as text or bytes by the caller.
+std::vector<int> tone_bits(size_t n, double amplitude, unsigned seed) {
+    std::vector<int> bits(n);
+    double acc = 0;
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < n; ++i) {
+        const double x = amplitude * std::sin(static_cast<double>(i) * 0.0021) + 0.01 * static_cast<double>(rng() % 3);
+        const int b = acc + x >= 0 ? 1 : 0;
+        acc += x - (b ? 1.0 : -1.0);
+        bits[i] = b;
+    }
+    return bits;
+}
+
+std::string packed(const std::vector<int>& bits) {
+    std::string bytes((bits.size() + 7) / 8, '\0');
+    for (size_t i = 0; i < bits.size(); ++i)
+        if (bits[i]) bytes[i / 8] = static_cast<char>(bytes[i / 8] | (1 << (i % 8)));
+    return bytes;
+}
+
+TEST(ParallelDecode, TextCutsInsideValuesSignsAndLineEnds) {
+    testing_files::temp_dir dir;
+    // Values of every shape: signs glued to digits, long values, CR LF,
+    // runs of spaces, so that cuts land in each of them.
+    const std::vector<int> bits = tone_bits(40000, 0.5, 1);
+    std::mt19937 rng(2);
+    std::string text;
+    const char* spaces[] = {"\n", "\r\n", " ", "\t", "   ", "\n\n"};
+    for (size_t i = 0; i < bits.size(); ++i) {
+        const unsigned shape = rng() % 8;
+        if (shape == 0) text += "+";
+        if (shape == 1) text += "-";
+        if (shape == 2) text += std::string(rng() % 40, '0') + "12345678";
+        if (shape == 3) text += "99999999999999999999";
+        text += static_cast<char>('0' + 2 * (rng() % 5) + bits[i]);
+        text += spaces[rng() % 6];
+    }
+    write_file(dir / "in.txt", text);
+    options o;
+    expect_same_for_all_threads(dir / "in.txt", o, {17, 64, 1000, 4099, 30011});
+    o.chain.decimation = 18;  // blocks that end inside words
+    o.chain.gain_db = 3.5;
+    expect_same_for_all_threads(dir / "in.txt", o, {17, 4099});
+}
+
+TEST(ParallelDecode, TextThatStopsInALaterSegment) {
+    testing_files::temp_dir dir;
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += (i % 3 == 0 ? "1\n" : "0\n");
+    text += "0\n1 x 1\n0\n";  // the input ends at the x
+    for (int i = 0; i < 5000; ++i) text += "1\n";
+    text += "1 2 y\n";  // a later stop that must not count
+    write_file(dir / "in.txt", text);
+    options o;
+    expect_same_for_all_threads(dir / "in.txt", o, {100, 4096});
+    o.threads = 1;
+    const outcome one = decode(dir / "in.txt", o, 0);
+    o.threads = 4;
+    const outcome many = decode(dir / "in.txt", o, 100);
+    EXPECT_EQ(one.report.end, pdm::io::input_end::not_a_number);
+    EXPECT_EQ(many.report.stop.byte, one.report.stop.byte);
+    EXPECT_EQ(many.report.stop.line, one.report.stop.line);
+    EXPECT_EQ(many.report.stop.line, 20002u);
+    EXPECT_EQ(many.report.stop.text, one.report.stop.text);
+}
+
+TEST(ParallelDecode, RawRunsAndSaturatingPulsesAcrossCuts) {
+    testing_files::temp_dir dir;
+    // Long runs of one bit (the CIC at full scale; the half-band overshoots
+    // and the output clips at its edges) between stretches of a tone, the
+    // runs as long as several segments.
+    std::vector<int> bits;
+    for (int part = 0; part < 6; ++part) {
+        const std::vector<int> tone = tone_bits(9000 + 1000 * static_cast<size_t>(part), 0.7, static_cast<unsigned>(part));
+        bits.insert(bits.end(), tone.begin(), tone.end());
+        bits.insert(bits.end(), 5000 + 3001 * static_cast<size_t>(part), part % 2);
+    }
+    write_file(dir / "in.bin", packed(bits));
+    options o;
+    o.input = input_format::raw_lsb;
+    expect_same_for_all_threads(dir / "in.bin", o, {1, 48, 100, 777, 5000});
+    o.input = input_format::raw_msb;
+    o.chain.invert = true;
+    o.chain.highpass = false;
+    expect_same_for_all_threads(dir / "in.bin", o, {100, 777});
+}
+
+TEST(ParallelDecode, EndsInsideTheLastWarmUpAndShortInputs) {
+    testing_files::temp_dir dir;
+    options o;
+    o.input = input_format::raw_lsb;
+    // A unit of warm-up is 8 blocks of 48 bytes; the last segment holds a
+    // few bytes to a little over a unit.
+    const std::vector<int> bits = tone_bits(8 * 40000, 0.3, 9);
+    const std::string all = packed(bits);
+    for (size_t tail : {0, 1, 5, 47, 48, 49, 200, 383, 385, 500}) {
+        SCOPED_TRACE("tail " + std::to_string(tail));
+        write_file(dir / "in.bin", all.substr(0, 4 * 4096 + tail));
+        expect_same_for_all_threads(dir / "in.bin", o, {4096});
+    }
+    // Shorter than a segment, shorter than a block, empty.
+    for (size_t size : {0, 3, 47, 48, 1000}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        write_file(dir / "in.bin", all.substr(0, size));
+        expect_same_for_all_threads(dir / "in.bin", o, {4096, 1});
+    }
+}
+
+TEST(ParallelDecode, ChannelsInBothInterleaves) {
+    testing_files::temp_dir dir;
+    const std::vector<int> bits = tone_bits(8 * 60000 + 77, 0.6, 4);
+    write_file(dir / "in.bin", packed(bits));
+    std::string text;
+    for (int b : bits) text += b ? "1\n" : "0\n";
+    write_file(dir / "in.txt", text);
+    for (int channels : {2, 3, 8})
+        for (auto mode : {pdm::interleave::bit, pdm::interleave::byte})
+            for (int decimation : {128, 18}) {
+                SCOPED_TRACE(std::to_string(channels) + " channels, ratio " + std::to_string(decimation));
+                options o;
+                o.input = input_format::raw_lsb;
+                o.channels = channels;
+                o.interleave = mode;
+                o.chain.decimation = decimation;
+                expect_same_for_all_threads(dir / "in.bin", o, {999, 6000});
+                if (mode == pdm::interleave::bit) {
+                    o.input = input_format::text;
+                    expect_same_for_all_threads(dir / "in.txt", o, {12345});
+                }
+            }
+}
+
+}  // namespace
