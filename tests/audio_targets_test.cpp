@@ -86,6 +86,14 @@ TEST(AudioTargets, WavIntoOutputsThatCannotSeekIsRefusedUpFront) {
         EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << c.name << ": " << r.errors;
         EXPECT_EQ(read_file(dir / "out"), "kept") << c.name;
     }
+    // A terminal, the pseudo-terminal of script(1): as standard output and by name.
+    for (const std::string& target : {std::string("-"), std::string("/dev/tty")}) {
+        const std::string inner = wav + target + " 2> " + quoted(dir / "err") + "; echo $? > " + quoted(dir / "status");
+        run_shell("script -qec " + quoted(inner) + " /dev/null > /dev/null");
+        EXPECT_EQ(read_file(dir / "status"), "2\n") << target;
+        EXPECT_EQ(read_file(dir / "err").rfind("pdmdec: a wav file cannot be written to a terminal", 0), 0u)
+            << target << ": " << read_file(dir / "err");
+    }
 }
 
 // Every limit of the container is checked with the other options: a rate
