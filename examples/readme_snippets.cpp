@@ -16,7 +16,7 @@ int32_t stereo_pair(const std::vector<uint32_t>& left_words, const std::vector<u
     // words: packed PDM bits, 32 a word, the earliest bit in bit 0;
     // 12 words (384 bits) give 3 samples.
     pdm::chain_state left{}, right{};          // all state zero at the start
-    std::vector<float> out_left(blocks * pdm::samples_per_block), out_right(out_left.size());
+    std::vector<float> out_left(pdm::samples_per_block * size_t(blocks)), out_right(out_left.size());
     pdm::chain_decode(left, left_words.data(), out_left.data(), blocks);
     pdm::chain_decode(right, right_words.data(), out_right.data(), blocks);
     int32_t line = pdm::sample_to_int32(out_left[0]);  // what pdmdec prints
@@ -38,7 +38,7 @@ void configured(pdm::chain_state& state, const uint32_t* words, float* out, int3
 
 size_t stream(const uint8_t* data, size_t n, const pdm::chain_config& config) {
     pdm::stream_decoder dec(2, pdm::interleave::bit, config);   // two microphones on one line
-    std::vector<float> frames(dec.max_frames(n) * dec.channels());
+    std::vector<float> frames(dec.max_frames(n) * size_t(dec.channels()));
     size_t got = dec.feed_bytes(data, n, pdm::bit_order::lsb_first, frames.data());
     // frames[0 .. 2*got): left, right, left, right, ... in the chain's scale
     return got;

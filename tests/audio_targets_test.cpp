@@ -221,7 +221,9 @@ TEST(WavHeader, BecomesRf64WhenTheDataOutgrowsFourGiB) {
         return uint64_t{h[at]} | uint64_t{h[at + 1]} << 8 | uint64_t{h[at + 2]} << 16 | uint64_t{h[at + 3]} << 24;
     };
     auto u64 = [&](const std::vector<unsigned char>& h, size_t at) { return u32(h, at) | u32(h, at + 4) << 32; };
-    auto tag = [](const std::vector<unsigned char>& h, size_t at) { return std::string(h.begin() + at, h.begin() + at + 4); };
+    auto tag = [](const std::vector<unsigned char>& h, size_t at) {
+        return std::string(reinterpret_cast<const char*>(h.data()) + at, 4);
+    };
     pdm::io::wav_layout f32;
     f32.bits = 32;
     f32.is_float = true;
