@@ -43,17 +43,25 @@ wanted and add --rate (3.072 MHz to 16 kHz: --rate 16000; 2.8224 MHz to
 Exit status: 0 done; 2 wrong command line; 255 a file could not be opened,
 read or written.)";
 
-// CLI11 reads "010" as octal; these rewrite a number as plain decimal
-// digits before it is converted, or refuse it.
-CLI::Validator decimal_number() {
+// CLI11 reads "010" as octal: the number is rewritten as plain decimal
+// digits before it is converted, or refused with `refusal`.
+CLI::Validator rewritten_as_decimal(std::optional<int64_t> (*parse)(std::string_view), const char* refusal,
+                                    const char* name) {
     return CLI::Validator(
-        [](std::string& text) -> std::string {
-            const std::optional<int64_t> value = parse_decimal(text);
-            if (!value) return text + " is not a decimal number";
+        [parse, refusal](std::string& text) -> std::string {
+            const std::optional<int64_t> value = parse(text);
+            if (!value) return text + refusal;
             text = std::to_string(*value);
             return "";
         },
-        "", "decimal");
+        "", name);
+}
+
+CLI::Validator decimal_number() { return rewritten_as_decimal(parse_decimal, " is not a decimal number", "decimal"); }
+
+CLI::Validator frequency() {
+    return rewritten_as_decimal(parse_hz, " is not a whole number of Hz (write 3072000, 3.072M or 2048k)",
+                                "frequency");
 }
 
 // A decimal fraction as people type it: sign, digits with an optional point,
@@ -81,17 +89,6 @@ CLI::Validator decimal_real() {
             return ok && i == text.size() ? "" : text + " is not a decimal number";
         },
         "", "decimal");
-}
-
-CLI::Validator frequency() {
-    return CLI::Validator(
-        [](std::string& text) -> std::string {
-            const std::optional<int64_t> value = parse_hz(text);
-            if (!value) return text + " is not a whole number of Hz (write 3072000, 3.072M or 2048k)";
-            text = std::to_string(*value);
-            return "";
-        },
-        "", "frequency");
 }
 
 template <typename E>
