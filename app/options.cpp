@@ -129,7 +129,9 @@ std::string conflicts(const options& o, bool sample_format_given) {
 
 // The taps write text of their own, at the decoded rate.
 std::string tap_conflicts(const options& o, bool no_header, bool float_format_given) {
-    if (o.tap && o.output != output_format::text) return "--tap writes text: leave out --output-format";
+    if (o.tap && o.output != output_format::text)
+        return "--tap writes text, not an audio or raw file: use --output-format text, or an OUT not ending in "
+               ".wav, .flac or .raw";
     if (o.tap && o.rate != 0) return "--tap writes each stage at its own rate: leave out --rate";
     if (no_header && o.tap != io::tap_stage::all) return "--no-header applies to --tap all";
     if (float_format_given && o.tap != io::tap_stage::all && o.tap != io::tap_stage::halfband)
