@@ -26,11 +26,12 @@ void cic_stage(cic_state& state, int ratio, const uint32_t* words, size_t first_
     for (int32_t k = 0; k < count; ++k) out[k] = static_cast<float>(static_cast<double>(values[k]) * scale);
 }
 
+bool decimation_usable(int d) { return d >= 16 && d <= 128 && d % 2 == 0; }
+
 }  // namespace
 
 const char* chain_config_error(const chain_config& config) {
-    if (config.decimation < 16 || config.decimation > 128 || config.decimation % 2 != 0)
-        return "the decimation must be an even number from 16 to 128";
+    if (!decimation_usable(config.decimation)) return "the decimation must be an even number from 16 to 128";
     if (!std::isfinite(config.gain_db)) return "the gain must be a finite number of dB";
     const double g = chain_output_factor(config);
     if (!std::isfinite(g) || g == 0.0) return "the gain is out of range: 10^(dB/20) must be a finite, non-zero number";
@@ -54,6 +55,7 @@ double chain_output_factor(const chain_config& config) {
 // With taps, each stage's values are copied out on the way.
 static void decode_blocks(chain_state& state, const chain_config& config, const uint32_t* words, float* out,
                           int32_t blocks, const chain_taps* taps) {
+    if (!decimation_usable(config.decimation)) return;
     const int ratio = config.decimation / 2;
     const auto block_bits = static_cast<size_t>(chain_block_bits(config));
     const double scale = chain_cic_scale(config);

@@ -66,8 +66,9 @@ double chain_output_factor(const chain_config& config);
 
 // Decodes `blocks` blocks of the configured chain: reads the blocks'
 // 3*D*blocks bits from bit 0 of words[0] on (stream bit k is bit k % 32 of
-// words[k / 32]), writes 3*blocks samples. The configuration must be usable
-// (chain_config_error gives null); a default one gives chain_decode above.
+// words[k / 32]), writes 3*blocks samples. A default configuration gives
+// chain_decode above. The decimation must be usable (see
+// chain_config_error); with another the call does nothing.
 void chain_decode(chain_state& state, const chain_config& config, const uint32_t* words, float* out,
                   int32_t blocks);
 
@@ -83,8 +84,9 @@ struct chain_taps {
 };
 
 // chain_decode, the same outputs to the bit, also writing the stages' values
-// for the blocks to the arrays of `taps` (6, 3 and 3 per block). Slower: the
-// CIC steps bit by bit to give its integers.
+// for the blocks to the arrays of `taps` (6, 3 and 3 per block). The default
+// ratio then takes cic5_decimate, which gives the integers, instead of the
+// word-pair form.
 void chain_decode_taps(chain_state& state, const chain_config& config, const uint32_t* words, float* out,
                        const chain_taps& taps, int32_t blocks);
 

@@ -161,6 +161,13 @@ TEST(ChainConfig, UnusableConfigurationsAreNamed) {
     for (const auto& c : cases)
         EXPECT_EQ(pdm::chain_config_error(c.config) == nullptr, c.usable)
             << "D " << c.config.decimation << ", gain " << c.config.gain_db;
+    // Decoding with an unusable decimation writes nothing and reads nothing.
+    for (int d : {0, 15, 17, 130, 256}) {
+        float out[3] = {1.0f, 2.0f, 3.0f};
+        pdm::chain_state state{};
+        pdm::chain_decode(state, pdm::chain_config{d}, nullptr, out, 1);
+        EXPECT_EQ(out[0] + out[1] + out[2], 6.0f) << "D " << d;
+    }
 }
 
 // The CIC by 64 at any bit position equals the word-pair form on the words
