@@ -175,6 +175,16 @@ inline float comb(uint32_t (&delay)[5], uint32_t top, float scale) {
 
 inline unsigned stream_bit(const uint32_t* words, size_t k) { return (words[k / 32] >> (k % 32)) & 1u; }
 
+// Stream byte q (bits 8q to 8q+7), straight from memory where bytes lie in
+// stream order.
+inline unsigned stream_byte(const uint32_t* words, size_t q) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return reinterpret_cast<const unsigned char*>(words)[q];
+    } else {
+        return (words[q / 4] >> (8 * (q % 4))) & 0xFFu;
+    }
+}
+
 // Advances the fifth-order integrators by the B whole bytes (1 to 8) from
 // stream byte q on, in one step.
 template <size_t B>
@@ -182,7 +192,7 @@ inline void integrate_bytes5(uint32_t (&i)[5], const uint32_t* words, size_t q) 
     lanes4 low = {0, 0, 0, 0};
     uint32_t top = 0;
     for (size_t j = 0; j < B; ++j, ++q) {
-        const unsigned v = step_byte(words + q / 4, static_cast<int>(q % 4));
+        const unsigned v = stream_byte(words, q);
         low += load_lanes(pair_step.low_stages[8 - B + j][v]);
         top += pair_step.top_stage[8 - B + j][v];
     }
