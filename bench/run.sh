@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
 # Decodes large generated inputs with pdmdec and with the plain baseline
 # (fscanf loop, per-bit integrators), checks that both write the same
-# samples, and prints input MB/s, peak memory and the speed-up.
+# samples, and prints input MB/s, peak memory and the speed-up. Then, all in
+# the same run, the targets table: `cat FILE > /dev/null`, pdmdec on one
+# thread and on all, the baseline and ffmpeg (the same bits as a DSF file)
+# on a large LF text, raw mono and raw eight-channel input, and the
+# start-up time of a tiny decode against an empty C++ program.
 #
-#   bench/run.sh            # 128 MB per layout, plus the 1 GB memory check
-#   SIZE_MB=256 BIG_MB=0 bench/run.sh
+#   bench/run.sh            # 128 MB per layout, 1 GB LF text, 150 MB raw
+#   SIZE_MB=0 BIG_MB=64 RAW_MB=16 RUNS=3 bench/run.sh   # a quick run
 #   MICRO=1 bench/run.sh    # also the Google Benchmark micro-benchmarks
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-SIZE_MB=${SIZE_MB:-128}   # each layout's input
-BIG_MB=${BIG_MB:-1024}    # the memory check's input; 0 skips it
+SIZE_MB=${SIZE_MB:-128}   # each layout's input; 0 skips the layout table
+BIG_MB=${BIG_MB:-1024}    # the large LF text; 0 skips it
+RAW_MB=${RAW_MB:-150}     # the raw mono and eight-channel inputs; 0 skips them
 RUNS=${RUNS:-10}          # timed runs of pdmdec; the baseline gets 2
+THREADS=${THREADS:-$(nproc)}  # "all threads"
 BUILD=${BUILD:-build}
 DATA=${DATA:-$BUILD/bench-data}
 
 tools/ensure-deps.sh hyperfine time
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPDMDEC_BUILD_BENCH=ON >/dev/null
-cmake --build "$BUILD" --target pdmdec pdmdec_baseline_decoder pdmdec_make_bench_input >/dev/null
+cmake --build "$BUILD" --target pdmdec pdmdec_baseline_decoder pdmdec_make_bench_input pdmdec_make_dsf \
+    pdmdec_empty_program >/dev/null
 mkdir -p "$DATA"
 
 # Makes $DATA/LAYOUT-MB.txt unless it is there already.
@@ -46,12 +53,13 @@ peak_mib() {
     awk '{ printf "%.1f", $1 / 1024 }' "$DATA/time.out"
 }
 
+status=0
+if [ "$SIZE_MB" -gt 0 ]; then
 echo "CPU: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) threads; one thread used"
 echo "MB/s of input from the mean of the timed runs (best run in brackets); speed-up from the means;"
 echo "read MB/s: dd reading the same file from the page cache, the ceiling for any reader using read(2)"
 printf '%-6s %6s | %9s | %-19s %8s | %9s %8s | %8s | %s\n' \
     layout MB "read MB/s" "pdmdec MB/s" "peak MiB" "base MB/s" "peak MiB" speed-up output
-status=0
 for layout in lf crlf space messy; do
     in=$(input "$layout" "$SIZE_MB")
     mb=$(awk -v b="$(stat -c %s "$in")" 'BEGIN { printf "%.1f", b / 1e6 }')
@@ -70,11 +78,83 @@ for layout in lf crlf space messy; do
     rm -f "$fast_out" "$base_out"
 done
 
+fi
+
+# The targets table: every figure below from this one run.
+mb_of() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f", b / 1e6 }'; }
+row() {  # NAME MB SECONDS PEAK_MIB NOTE
+    awk -v n="$1" -v mb="$2" -v s="$3" -v m="$4" -v note="$5" \
+        'BEGIN { printf "%-34s %8.1f | %8.3f s | %9.0f MB/s | %9s MiB | %s\n", n, mb, s, mb / s, m, note }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+echo
+echo "Targets (one run; $(nproc) CPUs, all threads = $THREADS; mean seconds of the timed runs)"
+printf '%-34s %8s | %10s | %14s | %13s | %s\n' command "MB in" seconds "MB/s of input" "peak memory" note
+
 if [ "$BIG_MB" -gt 0 ]; then
     big=$(input lf "$BIG_MB")
-    echo "peak memory for a $BIG_MB MB LF input: from the file $(peak_mib "$BUILD/pdmdec" "$big" /dev/null) MiB," \
-         "from a pipe $(peak_mib sh -c "cat '$big' | '$BUILD/pdmdec' /dev/stdin /dev/null") MiB"
+    mb=$(mb_of "$big")
+    read -r cat_s _ < <(seconds "$RUNS" 1 sh -c "cat '$big' > /dev/null")
+    read -r one_s _ < <(seconds "$RUNS" 1 "$BUILD/pdmdec" --threads 1 "$big" "$DATA/big.1.txt")
+    read -r all_s _ < <(seconds "$RUNS" 1 "$BUILD/pdmdec" --threads "$THREADS" "$big" "$DATA/big.n.txt")
+    read -r base_s _ < <(seconds 1 0 "$BUILD/bench/baseline_decoder" "$big" "$DATA/big.base.txt")
+    one_mib=$(peak_mib "$BUILD/pdmdec" --threads 1 "$big" /dev/null)
+    all_mib=$(peak_mib "$BUILD/pdmdec" --threads "$THREADS" "$big" /dev/null)
+    base_mib=$(peak_mib "$BUILD/bench/baseline_decoder" "$big" /dev/null)
+    same=identical
+    cmp -s "$DATA/big.1.txt" "$DATA/big.n.txt" && cmp -s "$DATA/big.1.txt" "$DATA/big.base.txt" || { same=DIFFERENT; status=1; }
+    row "cat LF text > /dev/null" "$mb" "$cat_s" "-" ""
+    row "pdmdec LF text, 1 thread" "$mb" "$one_s" "$one_mib" ""
+    row "pdmdec LF text, $THREADS threads" "$mb" "$all_s" "$all_mib" "outputs $same"
+    row "fscanf baseline LF text" "$mb" "$base_s" "$base_mib" ""
+    echo "  LF text, all threads: $(ratio "$cat_s" "$all_s")x the speed of cat (target 1.0x)," \
+         "$(ratio "$one_s" "$all_s")x one thread (target 3x), $(ratio "$base_s" "$all_s")x the baseline"
+    rm -f "$DATA/big.1.txt" "$DATA/big.n.txt" "$DATA/big.base.txt"
 fi
+
+if [ "$RAW_MB" -gt 0 ]; then
+    raw="$DATA/raw-$RAW_MB.bin"
+    [ -s "$raw" ] || head -c "$((RAW_MB * 1000000))" /dev/urandom > "$raw"
+    dsf="$DATA/raw-$RAW_MB.dsf"
+    [ -s "$dsf" ] || "$BUILD/bench/make_dsf" "$raw" "$dsf" 1 3072000
+    mb=$(mb_of "$raw")
+    opts=(--input-format raw-lsb --output-format wav --sample-format s24 -q)
+    read -r cat_s _ < <(seconds "$RUNS" 1 sh -c "cat '$raw' > /dev/null")
+    read -r one_s _ < <(seconds "$RUNS" 1 "$BUILD/pdmdec" "${opts[@]}" --threads 1 "$raw" "$DATA/raw.1.wav")
+    read -r all_s _ < <(seconds "$RUNS" 1 "$BUILD/pdmdec" "${opts[@]}" --threads "$THREADS" "$raw" "$DATA/raw.n.wav")
+    read -r ff_s _ < <(seconds 3 1 ffmpeg -v error -y -i "$dsf" -c:a pcm_s24le "$DATA/raw.ffmpeg.wav")
+    one_mib=$(peak_mib "$BUILD/pdmdec" "${opts[@]}" --threads 1 "$raw" "$DATA/raw.1.wav")
+    all_mib=$(peak_mib "$BUILD/pdmdec" "${opts[@]}" --threads "$THREADS" "$raw" "$DATA/raw.n.wav")
+    ff_mib=$(peak_mib ffmpeg -v error -y -i "$dsf" -c:a pcm_s24le "$DATA/raw.ffmpeg.wav")
+    same=identical
+    cmp -s "$DATA/raw.1.wav" "$DATA/raw.n.wav" || { same=DIFFERENT; status=1; }
+    row "cat raw mono > /dev/null" "$mb" "$cat_s" "-" ""
+    row "pdmdec raw mono to WAV, 1 thread" "$mb" "$one_s" "$one_mib" ""
+    row "pdmdec raw mono to WAV, $THREADS threads" "$mb" "$all_s" "$all_mib" "outputs $same"
+    row "ffmpeg DSF mono to WAV s24" "$mb" "$ff_s" "$ff_mib" "decimates by 8, not 128"
+    echo "  raw mono to WAV, 1 thread: $(ratio "$ff_s" "$one_s")x ffmpeg (target 6x);" \
+         "all threads: $(ratio "$cat_s" "$all_s")x the speed of cat"
+    read -r one8_s _ < <(seconds "$RUNS" 1 "$BUILD/pdmdec" "${opts[@]}" --channels 8 --threads 1 "$raw" "$DATA/raw8.1.wav")
+    read -r all8_s _ < <(seconds "$RUNS" 1 "$BUILD/pdmdec" "${opts[@]}" --channels 8 --threads "$THREADS" "$raw" "$DATA/raw8.n.wav")
+    one8_mib=$(peak_mib "$BUILD/pdmdec" "${opts[@]}" --channels 8 --threads 1 "$raw" "$DATA/raw8.1.wav")
+    all8_mib=$(peak_mib "$BUILD/pdmdec" "${opts[@]}" --channels 8 --threads "$THREADS" "$raw" "$DATA/raw8.n.wav")
+    same=identical
+    cmp -s "$DATA/raw8.1.wav" "$DATA/raw8.n.wav" || { same=DIFFERENT; status=1; }
+    row "pdmdec raw 8 ch to WAV, 1 thread" "$mb" "$one8_s" "$one8_mib" ""
+    row "pdmdec raw 8 ch to WAV, $THREADS threads" "$mb" "$all8_s" "$all8_mib" "outputs $same; DSF holds 6 ch at most"
+    echo "  raw eight channels to WAV, all threads: $(ratio "$one8_s" "$all8_s")x one thread (target 4x)"
+    rm -f "$DATA"/raw.*.wav "$DATA"/raw8.*.wav "$DATA/raw.ffmpeg.wav"
+fi
+
+# Start-up: one 384-bit block of text decoded, against a program that does
+# nothing but links libstdc++.
+tiny="$DATA/tiny.txt"
+awk 'BEGIN { for (i = 0; i < 384; ++i) print i % 3 == 0 }' > "$tiny"
+read -r empty_s _ < <(seconds $((RUNS * 30)) 20 "$BUILD/bench/empty_program")
+read -r tiny_s _ < <(seconds $((RUNS * 30)) 20 "$BUILD/pdmdec" "$tiny" "$DATA/tiny.out.txt")
+awk -v e="$empty_s" -v t="$tiny_s" 'BEGIN {
+    printf "start-up: empty C++ program %.2f ms, pdmdec on 384 bits of text %.2f ms: %.2fx (target 1.5x)\n",
+        e * 1000, t * 1000, t / e }'
 
 if [ "${MICRO:-0}" = 1 ]; then
     cmake --build "$BUILD" --target pdm_bench >/dev/null
