@@ -120,8 +120,9 @@ std::string conflicts(const options& o, bool sample_format_given) {
         return "--pdm-clock: " + std::to_string(o.pdm_clock) + " / " + std::to_string(o.chain.decimation) +
                " is not a whole number of Hz, so the file could not state its rate; add --rate HZ to resample "
                "to a rate of your choice, or use a --decimation that divides the clock";
-    if (o.output == output_format::flac) {
-        const std::string rate = io::container_rate_problem(io::audio_container::flac, o.sample_rate());
+    if (o.output == output_format::flac || o.output == output_format::wav) {
+        const auto container = o.output == output_format::flac ? io::audio_container::flac : io::audio_container::wav;
+        const std::string rate = io::container_rate_problem(container, o.sample_rate(), o.channels, o.sample_format);
         if (!rate.empty()) return (o.rate != 0 ? "--rate: " : "--pdm-clock: ") + rate;
     }
     return "";

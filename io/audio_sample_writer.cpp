@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "io/fd_io.hpp"
 
@@ -61,8 +62,15 @@ bool container_holds(audio_container container, pcm_encoding encoding) {
 
 bool container_streams(audio_container container) { return container == audio_container::flac; }
 
-std::string container_rate_problem(audio_container container, int sample_rate) {
-    if (container != audio_container::flac) return "";
+std::string container_rate_problem(audio_container container, int sample_rate, int channels, pcm_encoding encoding) {
+    if (container == audio_container::wav) {
+        const uint64_t bytes_per_second =
+            static_cast<uint64_t>(sample_rate) * static_cast<uint64_t>(channels) * pcm_bytes(encoding);
+        if (bytes_per_second <= std::numeric_limits<uint32_t>::max()) return "";
+        return "a wav header holds at most 4294967295 bytes a second; " + std::to_string(sample_rate) + " Hz of " +
+               std::to_string(channels) + " channels of " + std::to_string(pcm_bytes(encoding)) +
+               "-byte samples is more";
+    }
     if (sample_rate > 655350)
         return "flac holds sample rates up to 655350 Hz; " + std::to_string(sample_rate) + " Hz is more";
     if (sample_rate > 65535 && sample_rate % 10 != 0)

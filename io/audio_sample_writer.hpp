@@ -28,8 +28,9 @@ bool container_holds(audio_container container, pcm_encoding encoding);
 bool container_streams(audio_container container);
 // Why the container cannot hold this sample rate; empty when it can. FLAC's
 // frame headers hold rates up to 65535 Hz in steps of 1 Hz, and up to
-// 655350 Hz in steps of 10 Hz.
-std::string container_rate_problem(audio_container container, int sample_rate);
+// 655350 Hz in steps of 10 Hz; a WAV header holds the bytes a second in 32
+// bits.
+std::string container_rate_problem(audio_container container, int sample_rate, int channels, pcm_encoding encoding);
 
 // What the writer may do with its descriptor.
 struct audio_output {

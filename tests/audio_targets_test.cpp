@@ -97,9 +97,9 @@ TEST(AudioTargets, WavIntoOutputsThatCannotSeekIsRefusedUpFront) {
 }
 
 // Every limit of the container is checked with the other options: a rate
-// FLAC cannot hold ends with status 2 and leaves the output untouched; every
-// rate it can hold is written and read back.
-TEST(AudioTargets, FlacSampleRatesAreCheckedBeforeAnyFileIsTouched) {
+// FLAC or WAV cannot hold ends with status 2 and leaves the output
+// untouched; every FLAC rate it can hold is written and read back.
+TEST(AudioTargets, SampleRatesAreCheckedBeforeAnyFileIsTouched) {
     temp_dir dir;
     write_file(dir / "in.txt", as_text(bits_t(384 * 2, 1)));
     const struct {
@@ -125,6 +125,15 @@ TEST(AudioTargets, FlacSampleRatesAreCheckedBeforeAnyFileIsTouched) {
         EXPECT_EQ(got.info.samplerate, c.rate);
         EXPECT_EQ(got.ints.size(), 6u) << c.rate;
     }
+    // A WAV header holds the bytes a second in 32 bits: 8 channels of 4
+    // bytes at 2^27 Hz are 2^32 bytes a second, one more than it holds.
+    write_file(dir / "out.wav", "kept");
+    const run_result wav = run_pdmdec({"--channels", "8", "--output-format", "wav", "--sample-format", "s32", "--rate",
+                                       "134217728", dir / "in.txt", dir / "out.wav"});
+    EXPECT_EQ(wav.status, 2);
+    EXPECT_NE(wav.errors.find("--rate: a wav header holds at most 4294967295 bytes a second"), std::string::npos)
+        << wav.errors;
+    EXPECT_EQ(read_file(dir / "out.wav"), "kept");
 }
 
 // Verification users diff two runs' files, and every file opens in sox,
