@@ -110,16 +110,19 @@ inline lanes4 load_lanes(const uint32_t* p) {
     return v;
 }
 
-// Byte k of a step's bits, the earliest bits in byte 0. On a little-endian
-// machine that is the k-th byte in memory, loaded straight into an index
-// rather than shifted out of a register.
-inline unsigned step_byte(const uint32_t* words, int k) {
+// Stream byte q (bits 8q to 8q+7). On a little-endian machine that is the
+// q-th byte in memory, loaded straight into an index rather than shifted out
+// of a register.
+inline unsigned stream_byte(const uint32_t* words, size_t q) {
     if constexpr (std::endian::native == std::endian::little) {
-        return reinterpret_cast<const unsigned char*>(words)[k];
+        return reinterpret_cast<const unsigned char*>(words)[q];
     } else {
-        return (words[k / 4] >> (8 * (k % 4))) & 0xFFu;
+        return (words[q / 4] >> (8 * (q % 4))) & 0xFFu;
     }
 }
+
+// Byte k of a step's bits, the earliest bits in byte 0.
+inline unsigned step_byte(const uint32_t* words, int k) { return stream_byte(words, static_cast<size_t>(k)); }
 
 // The state after a step: the zero-input propagation (its first column p1..p4,
 // the rest follows from the Toeplitz form) plus the step's table sums.
@@ -174,16 +177,6 @@ inline float comb(uint32_t (&delay)[5], uint32_t top, float scale) {
 }
 
 inline unsigned stream_bit(const uint32_t* words, size_t k) { return (words[k / 32] >> (k % 32)) & 1u; }
-
-// Stream byte q (bits 8q to 8q+7), straight from memory where bytes lie in
-// stream order.
-inline unsigned stream_byte(const uint32_t* words, size_t q) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return reinterpret_cast<const unsigned char*>(words)[q];
-    } else {
-        return (words[q / 4] >> (8 * (q % 4))) & 0xFFu;
-    }
-}
 
 // Advances the fifth-order integrators by the B whole bytes (1 to 8) from
 // stream byte q on, in one step.
