@@ -55,6 +55,15 @@ inline bits_t interleave_channels(const std::vector<bits_t>& channels, size_t un
     return stream;
 }
 
+// Channel c's bits of a stream whose channels take turns every `unit` bits,
+// picked one by one.
+inline bits_t pick(const bits_t& stream, size_t channels, size_t c, size_t unit) {
+    bits_t bits;
+    for (size_t i = 0; i < stream.size(); ++i)
+        if (i / unit % channels == c) bits.push_back(stream[i]);
+    return bits;
+}
+
 // The DC-blocked samples of complete 384-bit blocks, before any conversion.
 inline std::vector<float> reference_samples(bits_t bits) {
     bits.resize(bits.size() / 384 * 384);

@@ -24,14 +24,6 @@ std::vector<uint32_t> pack(const bits_t& bits) {
     return words;
 }
 
-// Channel c's bits, picked one by one.
-bits_t pick(const bits_t& stream, size_t channels, size_t c, size_t unit) {
-    bits_t bits;
-    for (size_t i = 0; i < stream.size(); ++i)
-        if (i / unit % channels == c) bits.push_back(stream[i]);
-    return bits;
-}
-
 TEST(ChannelSplit, EveryChannelGetsItsOwnBitsInOrder) {
     std::mt19937 rng(61);
     for (interleave mode : {interleave::bit, interleave::byte}) {

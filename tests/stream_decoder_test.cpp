@@ -16,14 +16,7 @@
 namespace {
 
 using bit_streams::bits_t;
-
-// Channel c's bits of a stream whose channels take turns every `unit` bits.
-bits_t pick(const bits_t& stream, size_t channels, size_t c, size_t unit) {
-    bits_t bits;
-    for (size_t i = 0; i < stream.size(); ++i)
-        if (i / unit % channels == c) bits.push_back(stream[i]);
-    return bits;
-}
+using bit_streams::pick;
 
 // The frames the reference decoder makes of the stream: each channel alone,
 // cut to the blocks that every channel has complete.

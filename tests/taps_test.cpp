@@ -95,33 +95,17 @@ TEST(Taps, EngineStagesMatchThePlainDecoder) {
     }
 }
 
-// The CIC integers as a plain per-bit loop gives them, exactly, where a
+// The CIC integers as the naive per-bit loop gives them, exactly, where a
 // float would round them, for the default ratio and others.
 TEST(Taps, CicIntegersAreExact) {
     std::mt19937 rng(3);
     const bits_t bits = random_bits(rng, 384 * 200);
     for (const int decimation : {128, 100, 16}) {
         const auto ratio = static_cast<size_t>(decimation / 2);
-        uint32_t in[5] = {0, 0, 0, 0, 0}, d[5] = {0, 0, 0, 0, 0};
-        std::vector<int32_t> expected;
         // Whole blocks of 3 * decimation bits only.
         const size_t used = bits.size() / (3 * ratio * 2) * (3 * ratio * 2);
-        for (size_t n = 0; n < used; ++n) {
-            in[4] += in[3];
-            in[3] += in[2];
-            in[2] += in[1];
-            in[1] += in[0];
-            in[0] += bits[n] ? 0xFFFFFFFFu : 1u;
-            if (n % ratio == ratio - 1) {
-                uint32_t v = in[4];
-                for (uint32_t& delay : d) {
-                    const uint32_t t = v - delay;
-                    delay = v;
-                    v = t;
-                }
-                expected.push_back(static_cast<int32_t>(v));
-            }
-        }
+        const std::vector<int32_t> expected =
+            naive::cic5_values(bits_t(bits.begin(), bits.begin() + static_cast<long>(used)), ratio);
         pdm::chain_config config;
         config.decimation = decimation;
         const tapped t = decode_with_taps(as_bytes(bits), 1, config);
