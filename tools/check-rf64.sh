@@ -6,7 +6,7 @@
 #   tools/check-rf64.sh [DIR]      # default build/rf64-check, removed afterwards
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/ensure-deps.sh sndfile-programs
+tools/ensure-deps.sh sndfile-programs bc time
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target pdmdec >/dev/null
 dir=${1:-build/rf64-check}
