@@ -11,7 +11,6 @@
 
 #include "app/sample_compare.hpp"
 #include "app/units.hpp"
-#include "io/sample_file_reader.hpp"
 
 namespace {
 
@@ -166,24 +165,18 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
-    const auto expected = pdm::io::read_sample_file(expected_path, error);
-    if (!expected) {
+    const auto r = pdm::app::compare_sample_files(expected_path, actual_path, tolerance, text_full_scale, error);
+    if (!r) {
         std::cerr << "pdmcmp: " << error << "\n";
         return trouble_status;
     }
-    const auto actual = pdm::io::read_sample_file(actual_path, error);
-    if (!actual) {
-        std::cerr << "pdmcmp: " << error << "\n";
-        return trouble_status;
-    }
-    if (rate == 0) rate = expected->audio ? expected->sample_rate : actual->audio ? actual->sample_rate : 0;
+    if (rate == 0) rate = r->sample_rate;
 
-    const auto r = pdm::app::compare_samples(*expected, *actual, tolerance, text_full_scale);
     if (json)
-        print_json(r, expected_path, actual_path, tolerance, rate);
+        print_json(*r, expected_path, actual_path, tolerance, rate);
     else
-        print_text(r, expected_path, actual_path, tolerance, rate);
+        print_text(*r, expected_path, actual_path, tolerance, rate);
     std::cout.flush();
     if (!std::cout) return trouble_status;
-    return r.equal ? equal_status : differ_status;
+    return r->equal ? equal_status : differ_status;
 }

@@ -1,12 +1,14 @@
 // Comparing two files of samples channel by channel, as a hardware team
 // checks its decimator against the reference: where they first differ, by
-// how much at most, and how large the difference is overall.
+// how much at most, and how large the difference is overall. Both files are
+// read in chunks, side by side, so any length takes the same memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
-
-#include "io/sample_file_reader.hpp"
 
 namespace pdm::app {
 
@@ -26,13 +28,21 @@ struct comparison {
     double full_scale = 0.0;  // of the expected file, in LSB
     std::vector<channel_comparison> channels;  // the channels both files have
     bool equal = false;  // same channels, same lengths, nothing beyond the tolerance
+    // The expected file's sample rate if it is audio, else the actual
+    // file's if that is, else 0.
+    int sample_rate = 0;
 };
 
 // The unit of comparison (the LSB) is one step of the expected file: 1 for
 // text and integer audio, 2^-30 of full scale for float audio (one step of
 // the decoder's integer output). The actual file is brought to the expected
-// file's full scale first. Text files have `text_full_scale`.
-comparison compare_samples(const io::sample_table& expected, const io::sample_table& actual, double tolerance,
-                           double text_full_scale);
+// file's full scale first. Text files have `text_full_scale`. Files of
+// different lengths are compared over the shorter, and the longer is read
+// to its end for its count. Nothing, with `error` set, when a file cannot be
+// read; the expected file's trouble is the one told when both have some.
+// `chunk_frames` (at least 1) is how many frames are read at a time.
+std::optional<comparison> compare_sample_files(const std::string& expected_path, const std::string& actual_path,
+                                               double tolerance, double text_full_scale, std::string& error,
+                                               size_t chunk_frames = 4096);
 
 }  // namespace pdm::app

@@ -3,9 +3,7 @@
 #include <sndfile.h>
 
 #include <charconv>
-#include <cmath>
 #include <fstream>
-#include <sstream>
 
 namespace pdm::io {
 namespace {
@@ -26,29 +24,98 @@ bool is_float_format(int format) {
     return sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
 }
 
-std::optional<sample_table> read_audio(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return std::nullopt;
-    sample_table t;
-    t.audio = true;
-    t.channels = static_cast<size_t>(info.channels);
-    t.floating = is_float_format(info.format);
-    t.full_scale = full_scale_of(info.format);
-    t.sample_rate = info.samplerate;
-    // The integers as the file holds them, not scaled to +-1.
-    sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
-    std::vector<double> chunk(4096 * t.channels);
-    for (;;) {
-        const sf_count_t got = sf_readf_double(file, chunk.data(), 4096);
-        if (got <= 0) break;
-        t.values.insert(t.values.end(), chunk.begin(), chunk.begin() + got * info.channels);
+class audio_reader final : public sample_file_reader {
+public:
+    audio_reader(SNDFILE* file, const SF_INFO& info) : file_(file) {
+        audio_ = true;
+        channels_ = static_cast<size_t>(info.channels);
+        floating_ = is_float_format(info.format);
+        full_scale_ = full_scale_of(info.format);
+        sample_rate_ = info.samplerate;
+        // The integers as the file holds them, not scaled to +-1.
+        sf_command(file_, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
     }
-    sf_close(file);
-    return t;
-}
+    ~audio_reader() override { sf_close(file_); }
+    audio_reader(const audio_reader&) = delete;
+    audio_reader& operator=(const audio_reader&) = delete;
+
+    bool read(std::vector<double>& frames, size_t max_frames, std::string&) override {
+        frames.resize(max_frames * channels_);
+        size_t got = 0;
+        while (got < max_frames) {
+            const sf_count_t n = sf_readf_double(file_, frames.data() + got * channels_,
+                                                 static_cast<sf_count_t>(max_frames - got));
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        frames.resize(got * channels_);
+        return true;
+    }
+
+private:
+    SNDFILE* file_;
+};
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+class text_reader final : public sample_file_reader {
+public:
+    text_reader(std::ifstream in, std::string path) : in_(std::move(in)), path_(std::move(path)) {}
+
+    bool read(std::vector<double>& frames, size_t max_frames, std::string& error) override {
+        frames.clear();
+        while (frames.size() < max_frames * channels_ || channels_ == 0) {
+            if (!std::getline(in_, line_)) {
+                if (in_.bad()) {
+                    error = "cannot read " + path_;
+                    return false;
+                }
+                return true;
+            }
+            ++line_number_;
+            row_.clear();
+            if (!parse_row()) {
+                if (line_number_ == 1) continue;  // a header naming the columns
+                error = path_ + " line " + std::to_string(line_number_) + ": not a row of numbers";
+                return false;
+            }
+            if (row_.empty()) continue;
+            if (channels_ == 0) {
+                channels_ = row_.size();
+                if (max_frames == 0) return true;
+            }
+            if (row_.size() != channels_) {
+                error = path_ + " line " + std::to_string(line_number_) + ": " + std::to_string(row_.size()) +
+                        " columns where the lines before have " + std::to_string(channels_);
+                return false;
+            }
+            frames.insert(frames.end(), row_.begin(), row_.end());
+        }
+        return true;
+    }
+
+private:
+    bool parse_row() {
+        size_t i = 0;
+        while (i < line_.size()) {
+            while (i < line_.size() && is_space(line_[i])) ++i;
+            if (i == line_.size()) break;
+            size_t j = i;
+            while (j < line_.size() && !is_space(line_[j])) ++j;
+            const auto v = parse_sample_value(std::string_view(line_).substr(i, j - i));
+            if (!v) return false;
+            row_.push_back(*v);
+            i = j;
+        }
+        return true;
+    }
+
+    std::ifstream in_;
+    std::string path_;
+    std::string line_;
+    std::vector<double> row_;
+    size_t line_number_ = 0;
+};
 
 }  // namespace
 
@@ -72,54 +139,15 @@ std::optional<double> parse_sample_value(std::string_view text) {
     return negative ? -value : value;
 }
 
-std::optional<sample_table> read_sample_file(const std::string& path, std::string& error) {
+std::unique_ptr<sample_file_reader> sample_file_reader::open(const std::string& path, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot open " + path;
-        return std::nullopt;
+        return nullptr;
     }
-    if (auto audio = read_audio(path)) return audio;
-
-    sample_table t;
-    std::string line;
-    size_t line_number = 0;
-    while (std::getline(in, line)) {
-        ++line_number;
-        std::vector<double> row;
-        size_t i = 0;
-        bool bad = false;
-        while (i < line.size()) {
-            while (i < line.size() && is_space(line[i])) ++i;
-            if (i == line.size()) break;
-            size_t j = i;
-            while (j < line.size() && !is_space(line[j])) ++j;
-            const auto v = parse_sample_value(std::string_view(line).substr(i, j - i));
-            if (!v) {
-                bad = true;
-                break;
-            }
-            row.push_back(*v);
-            i = j;
-        }
-        if (bad && line_number == 1) continue;  // a header naming the columns
-        if (bad) {
-            error = path + " line " + std::to_string(line_number) + ": not a row of numbers";
-            return std::nullopt;
-        }
-        if (row.empty()) continue;
-        if (t.channels == 0) t.channels = row.size();
-        if (row.size() != t.channels) {
-            error = path + " line " + std::to_string(line_number) + ": " + std::to_string(row.size()) +
-                    " columns where the lines before have " + std::to_string(t.channels);
-            return std::nullopt;
-        }
-        t.values.insert(t.values.end(), row.begin(), row.end());
-    }
-    if (in.bad()) {
-        error = "cannot read " + path;
-        return std::nullopt;
-    }
-    return t;
+    SF_INFO info{};
+    if (SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info)) return std::make_unique<audio_reader>(file, info);
+    return std::make_unique<text_reader>(std::move(in), path);
 }
 
 }  // namespace pdm::io

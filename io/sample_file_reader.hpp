@@ -1,10 +1,12 @@
 // Reading a file of samples back, for comparing: an audio file that
 // libsndfile reads (WAV, FLAC and the rest), or text with one frame per line,
 // the channels as columns separated by tabs or spaces, each an integer or a
-// float (decimal, or C99 hex such as 0x1.8p+3).
+// float (decimal, or C99 hex such as 0x1.8p+3). Read in chunks of frames, so
+// that files of any length take the same memory.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,24 +14,36 @@
 
 namespace pdm::io {
 
-struct sample_table {
-    size_t channels = 0;
-    std::vector<double> values;  // frame after frame, channel 0 first
-    bool audio = false;          // read by libsndfile
+class sample_file_reader {
+public:
+    // Nothing, with `error` set, when the file cannot be opened.
+    static std::unique_ptr<sample_file_reader> open(const std::string& path, std::string& error);
+    virtual ~sample_file_reader() = default;
+
+    bool audio() const { return audio_; }  // read by libsndfile
     // Audio only: the value of full scale in these numbers (2^15, 2^23 or
     // 2^31 for integer formats, 1.0 for floats) and the sample rate.
-    double full_scale = 0.0;
-    bool floating = false;
-    int sample_rate = 0;
+    double full_scale() const { return full_scale_; }
+    bool floating() const { return floating_; }
+    int sample_rate() const { return sample_rate_; }
+    // An audio file's from the start; a text file's once its first row has
+    // been read, and 0 for one without rows.
+    size_t channels() const { return channels_; }
 
-    size_t frames() const { return channels == 0 ? 0 : values.size() / channels; }
+    // The next frames (channel 0 first), at most `max_frames` of them,
+    // replacing what `frames` held; fewer only at the end of the file. False,
+    // with `error` set, when the file cannot be read or a text line is not a
+    // row of numbers like the others. A first line that does not begin with
+    // a number is a header and is skipped; blank lines are skipped too.
+    virtual bool read(std::vector<double>& frames, size_t max_frames, std::string& error) = 0;
+
+protected:
+    bool audio_ = false;
+    double full_scale_ = 0.0;
+    bool floating_ = false;
+    int sample_rate_ = 0;
+    size_t channels_ = 0;
 };
-
-// Reads the whole file; nothing, with `error` set, when it cannot be read or
-// a text line is not a row of numbers like the others. A first line that
-// does not begin with a number is a header and is skipped; blank lines are
-// skipped too.
-std::optional<sample_table> read_sample_file(const std::string& path, std::string& error);
 
 // One number of a text column: decimal or C99 hex, as the whole of `text`.
 std::optional<double> parse_sample_value(std::string_view text);
