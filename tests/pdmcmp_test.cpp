@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cmath>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "app/sample_compare.hpp"
 #include "io/sample_file_reader.hpp"
+#include "sample_compare_oracle.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -40,9 +45,9 @@ struct compare_case {
     std::vector<std::string> json;  // pieces the --json report must hold
 };
 
-TEST(Pdmcmp, ReportsAndExitStatuses) {
+const std::vector<compare_case>& compare_cases() {
     const std::string four = "0\n100\n-200\n300\n";
-    const std::vector<compare_case> cases = {
+    static const std::vector<compare_case> cases = {
         {"equal", four, four, {}, 0, {"\"equal\":true", "\"differing\":0", "\"first_difference\":null"}},
         {"one sample one LSB off",
          four,
@@ -79,21 +84,40 @@ TEST(Pdmcmp, ReportsAndExitStatuses) {
         {"an unknown option", four, four, {"--speed"}, 2, {}},
         {"a negative tolerance", four, four, {"--tolerance", "-1"}, 2, {}},
         {"a rate that does not read", four, four, {"--rate", "fast"}, 2, {}},
+        {"NaN against NaN, a number against a number", "nan\n1\n", "nan\n2\n", {}, 1,
+         {"\"differing\":1", "\"first_difference\":1", "\"largest_difference\":1"}},
+        {"NaN against a number", "nan\n1\n", "0\n1\n", {}, 1,
+         {"\"first_difference\":0", "\"largest_difference\":null", "\"difference_rms\":null"}},
+        {"actual longer, a difference in the common part", four, "0\n101\n-200\n300\n7\n8\n", {}, 1,
+         {"\"expected_count\":4", "\"actual_count\":6", "\"compared\":4", "\"first_difference\":1"}},
+        // Trouble in both files: the expected file's is told, wherever the
+        // actual file's lies.
+        {"both bad, the actual earlier", "0\n1\n2\nx\n", "0\nx\n", {}, 2, {}},
+        {"expected bad, actual missing", "0\n1\n2\nx\n", "missing", {}, 2, {}},
     };
+    return cases;
+}
+
+void write_case(const temp_dir& dir, const compare_case& c) {
+    const std::string e = dir / "expected", a = dir / "actual";
+    fs::remove(e);
+    fs::remove(a);
+    if (c.expected == "wav:s24") {
+        write_wav(e, SF_FORMAT_PCM_24, 1, {0, 1000, -8388608, 8388607});
+    } else if (c.expected == "wav:f32") {
+        // The decoder's float WAV: its samples times 2^-30.
+        write_wav(e, SF_FORMAT_FLOAT, 1, {0, 1000 * 0x1p-30, -8388608 * 0x1p-30, 8388607 * 0x1p-30});
+    } else {
+        write_file(e, c.expected);
+    }
+    if (c.actual != "missing") write_file(a, c.actual);
+}
+
+TEST(Pdmcmp, ReportsAndExitStatuses) {
     temp_dir dir;
-    for (const compare_case& c : cases) {
+    for (const compare_case& c : compare_cases()) {
         const std::string e = dir / "expected", a = dir / "actual";
-        fs::remove(e);
-        fs::remove(a);
-        if (c.expected == "wav:s24") {
-            write_wav(e, SF_FORMAT_PCM_24, 1, {0, 1000, -8388608, 8388607});
-        } else if (c.expected == "wav:f32") {
-            // The decoder's float WAV: its samples times 2^-30.
-            write_wav(e, SF_FORMAT_FLOAT, 1, {0, 1000 * 0x1p-30, -8388608 * 0x1p-30, 8388607 * 0x1p-30});
-        } else {
-            write_file(e, c.expected);
-        }
-        if (c.actual != "missing") write_file(a, c.actual);
+        write_case(dir, c);
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {e, a});
         const run_result text = run_pdmcmp(args, dir / "report");
@@ -109,6 +133,196 @@ TEST(Pdmcmp, ReportsAndExitStatuses) {
         const std::string json = read_file(dir / "report.json");
         for (const std::string& piece : c.json) EXPECT_NE(json.find(piece), std::string::npos) << c.name << ": " << piece << " in " << json;
     }
+}
+
+bool same(double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); }
+
+void expect_same(const std::optional<pdm::app::comparison>& got, const std::string& got_error,
+                 const std::optional<pdm::app::comparison>& want, const std::string& want_error,
+                 const std::string& what) {
+    ASSERT_EQ(got.has_value(), want.has_value()) << what << ": " << got_error << " / " << want_error;
+    if (!want) {
+        EXPECT_EQ(got_error, want_error) << what;
+        return;
+    }
+    EXPECT_EQ(got->equal, want->equal) << what;
+    EXPECT_EQ(got->expected_channels, want->expected_channels) << what;
+    EXPECT_EQ(got->actual_channels, want->actual_channels) << what;
+    EXPECT_EQ(got->full_scale, want->full_scale) << what;
+    EXPECT_EQ(got->sample_rate, want->sample_rate) << what;
+    ASSERT_EQ(got->channels.size(), want->channels.size()) << what;
+    for (size_t c = 0; c < want->channels.size(); ++c) {
+        const auto &g = got->channels[c], &w = want->channels[c];
+        const std::string where = what + ", channel " + std::to_string(c);
+        EXPECT_EQ(g.expected_count, w.expected_count) << where;
+        EXPECT_EQ(g.actual_count, w.actual_count) << where;
+        EXPECT_EQ(g.compared, w.compared) << where;
+        EXPECT_EQ(g.differing, w.differing) << where;
+        EXPECT_EQ(g.first_difference, w.first_difference) << where;
+        EXPECT_TRUE(same(g.largest, w.largest)) << where << ": " << g.largest << " vs " << w.largest;
+        EXPECT_EQ(g.largest_at, w.largest_at) << where;
+        EXPECT_TRUE(same(g.rms, w.rms)) << where << ": " << g.rms << " vs " << w.rms;
+        EXPECT_TRUE(same(g.rms_dbfs, w.rms_dbfs)) << where;
+    }
+}
+
+// Compares one pair in chunks of every size that splits these files
+// somewhere, against both files read whole.
+void expect_chunked_as_whole(const std::string& e, const std::string& a, double tolerance, double full_scale,
+                             const std::string& what) {
+    std::string want_error;
+    const auto want = whole_file::compare(e, a, tolerance, full_scale, want_error);
+    for (const size_t chunk : {1, 2, 3, 5, 8, 4096}) {
+        std::string error;
+        const auto got = pdm::app::compare_sample_files(e, a, tolerance, full_scale, error, chunk);
+        expect_same(got, error, want, want_error, what + ", chunks of " + std::to_string(chunk));
+    }
+}
+
+// The chunked comparison gives every figure the whole-file one gives: the
+// table above, then random pairs of ragged lengths and channel counts.
+TEST(Pdmcmp, ChunkedComparisonMatchesTheWholeFileOne) {
+    temp_dir dir;
+    const std::string e = dir / "expected", a = dir / "actual";
+    for (const compare_case& c : compare_cases()) {
+        double tolerance = 0.0, full_scale = 1073741824.0;
+        for (size_t i = 0; i + 1 < c.options.size(); i += 2) {
+            if (c.options[i] == "--tolerance") tolerance = std::stod(c.options[i + 1]);
+            if (c.options[i] == "--full-scale") full_scale = std::stod(c.options[i + 1]);
+        }
+        write_case(dir, c);
+        expect_chunked_as_whole(e, a, tolerance, full_scale, c.name);
+    }
+
+    std::mt19937 random(11);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < 60; ++round) {
+        const int channels = 1 + pick(3), actual_channels = pick(6) == 0 ? 1 + pick(3) : channels;
+        const int frames = pick(14), actual_frames = pick(3) == 0 ? pick(14) : frames;
+        std::vector<double> values(static_cast<size_t>(frames * channels));
+        for (double& v : values) v = pick(2001) - 1000;
+        std::string expected_text = pick(2) ? "cic\thb\n" : "", actual_text;
+        for (int i = 0; i < frames; ++i) {
+            for (int c = 0; c < channels; ++c) {
+                if (c) expected_text += '\t';
+                expected_text += std::to_string(values[static_cast<size_t>(i * channels + c)]);
+            }
+            expected_text += pick(5) == 0 ? "\n\n" : "\n";
+        }
+        std::vector<double> actual_values;
+        for (int i = 0; i < actual_frames; ++i) {
+            for (int c = 0; c < actual_channels; ++c) {
+                double v = i < frames && c < channels ? values[static_cast<size_t>(i * channels + c)] : 5;
+                if (pick(4) == 0) v += pick(9) - 4;
+                actual_values.push_back(v);
+                if (c) actual_text += ' ';
+                actual_text += std::to_string(v);
+            }
+            actual_text += "\n";
+        }
+        write_file(e, expected_text);
+        if (pick(4) == 0) {
+            write_wav(a, SF_FORMAT_PCM_16, actual_channels, actual_values);
+        } else {
+            write_file(a, actual_text);
+        }
+        expect_chunked_as_whole(e, a, pick(3), 32768.0, "random pair " + std::to_string(round));
+    }
+}
+
+// A 16-bit WAV header for `frames` stereo frames; the samples that follow
+// are left to the caller (a file extended past it reads as zeros).
+std::string stereo_wav_header(uint32_t frames) {
+    std::string h;
+    const auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) h += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    const uint32_t data = frames * 4;
+    h += "RIFF";
+    put(36 + data, 4);
+    h += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);      // PCM
+    put(2, 2);      // channels
+    put(48000, 4);  // rate
+    put(48000 * 4, 4);
+    put(4, 2);
+    put(16, 2);
+    h += "data";
+    put(data, 4);
+    return h;
+}
+
+// Peak resident memory of one pdmcmp run, in KiB, as /usr/bin/time has it
+// from the kernel (a child spawned from this process would carry this
+// process's own peak in its figure); its report goes to `report`.
+long pdmcmp_peak_kib(const std::vector<std::string>& args, const std::string& report, int& status) {
+    temp_dir dir;
+    std::string command = "/usr/bin/time -f %M -o " + quoted(dir / "peak") + " " + quoted(PDMCMP_PATH);
+    for (const auto& arg : args) command += ' ' + quoted(arg);
+    status = run_shell(command + " > " + quoted(report)).status;
+    // The figure is the last line; a line before it tells a status other than 0.
+    std::string peak = read_file(dir / "peak");
+    while (!peak.empty() && peak.back() == '\n') peak.pop_back();
+    peak = peak.substr(peak.find_last_of('\n') + 1);
+    return peak.empty() ? -1 : std::stol(peak);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+// Files of hundreds of megabytes compare in a few megabytes: 200 MB of WAV
+// each (1.6 GB as the doubles a whole-file read would hold), and text of
+// 6 million values each, the actual file longer than the expected one and
+// one sample off near the end.
+TEST(Pdmcmp, LongFilesInConstantMemory) {
+    if (sanitized) GTEST_SKIP() << "the sanitizers' own memory hides the bound";
+    constexpr long bound_kib = 32 * 1024;
+    temp_dir dir;
+    const std::string e = dir / "expected.wav", a = dir / "actual.wav", report = dir / "report";
+    constexpr uint32_t frames = 50'000'000;
+    write_file(e, stereo_wav_header(frames));
+    fs::resize_file(e, 44 + uint64_t{frames} * 4);
+    write_file(a, stereo_wav_header(frames + 3));
+    fs::resize_file(a, 44 + uint64_t{frames + 3} * 4);
+    {
+        // Channel 1 of frame frames - 2 is 7 in the actual file.
+        std::fstream f(a, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(44 + std::streamoff{frames - 2} * 4 + 2);
+        f.write("\x07\x00", 2);
+    }
+    int status = -1;
+    long peak = pdmcmp_peak_kib({"--json", e, a}, report, status);
+    EXPECT_EQ(status, 1);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, bound_kib);
+    const std::string json = read_file(report);
+    EXPECT_NE(json.find("{\"channel\":1,\"expected_count\":50000000,\"actual_count\":50000003,\"compared\":50000000,"
+                        "\"differing\":1,\"first_difference\":49999998,\"first_difference_seconds\":"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"largest_difference\":7,\"largest_difference_at\":49999998"), std::string::npos) << json;
+
+    const std::string te = dir / "expected.txt", ta = dir / "actual.txt";
+    std::string rows;
+    for (int i = 0; i < 3'000'000; ++i) rows += "0\t0\n";
+    write_file(te, rows);
+    write_file(ta, rows + "1\t1\n");
+    peak = pdmcmp_peak_kib({te, ta}, report, status);
+    EXPECT_EQ(status, 1);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, bound_kib);
+    EXPECT_NE(read_file(report).find("lengths differ, 3000000 expected, 3000001 actual"), std::string::npos)
+        << read_file(report);
 }
 
 // The text report names the first difference and its time.
