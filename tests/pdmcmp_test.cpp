@@ -172,7 +172,8 @@ void expect_chunked_as_whole(const std::string& e, const std::string& a, double 
                              const std::string& what) {
     std::string want_error;
     const auto want = whole_file::compare(e, a, tolerance, full_scale, want_error);
-    for (const size_t chunk : {1, 2, 3, 5, 8, 4096}) {
+    const size_t chunks[] = {1, 2, 3, 5, 8, 4096};
+    for (const size_t chunk : chunks) {
         std::string error;
         const auto got = pdm::app::compare_sample_files(e, a, tolerance, full_scale, error, chunk);
         expect_same(got, error, want, want_error, what + ", chunks of " + std::to_string(chunk));
