@@ -65,7 +65,9 @@ void expect_same_for_all_threads(const std::string& path, options o, const std::
             const outcome many = decode(path, o, seg);
             SCOPED_TRACE("threads " + std::to_string(threads) + ", segments of " + std::to_string(seg) + " bytes");
             ASSERT_EQ(many.samples.size(), one.samples.size());
-            EXPECT_EQ(std::memcmp(many.samples.data(), one.samples.data(), one.samples.size() * sizeof(float)), 0);
+            if (!one.samples.empty()) {
+                EXPECT_EQ(std::memcmp(many.samples.data(), one.samples.data(), one.samples.size() * sizeof(float)), 0);
+            }
             EXPECT_EQ(many.report.bits, one.report.bits);
             EXPECT_EQ(many.report.end, one.report.end);
             EXPECT_TRUE(many.report.written);
