@@ -158,7 +158,6 @@ private:
     // The DC blocker and the gain, in stream order, one channel at a time.
     void finish_frames(float* frames, size_t count) {
         const size_t n = static_cast<size_t>(channels_);
-        const double factor = chain_output_factor(config_);
         if (config_.highpass) {
             for (size_t c = 0; c < n; ++c) {
                 for (size_t done = 0; done < count;) {
@@ -175,8 +174,7 @@ private:
                 }
             }
         }
-        if (factor != 1.0)
-            for (size_t i = 0; i < count * n; ++i) frames[i] = static_cast<float>(static_cast<double>(frames[i]) * factor);
+        chain_scale_output(config_, frames, count * n);
     }
 
     parallel_result consume(const frame_sink& sink) {

@@ -49,6 +49,12 @@ double chain_output_factor(const chain_config& config) {
     return config.invert ? -g : g;
 }
 
+void chain_scale_output(const chain_config& config, float* samples, size_t n) {
+    const double factor = chain_output_factor(config);
+    if (factor == 1.0) return;
+    for (size_t k = 0; k < n; ++k) samples[k] = static_cast<float>(static_cast<double>(samples[k]) * factor);
+}
+
 // Each stage runs over many blocks per call: the half-band filter costs a
 // quarter as much fed a few hundred samples at once as fed six. Every call
 // takes an even number of samples, so the outputs are those of six at a time.
@@ -59,7 +65,6 @@ static void decode_blocks(chain_state& state, const chain_config& config, const 
     const int ratio = config.decimation / 2;
     const auto block_bits = static_cast<size_t>(chain_block_bits(config));
     const double scale = chain_cic_scale(config);
-    const double factor = chain_output_factor(config);
     float cic_out[chunk_blocks * cic_per_block];
     size_t first_bit = 0;
     size_t done = 0;  // samples written so far
@@ -71,9 +76,7 @@ static void decode_blocks(chain_state& state, const chain_config& config, const 
         if (taps) std::copy_n(out, samples, taps->halfband + done);
         if (config.highpass) dc_block(state.dc, out, out, samples);
         if (taps) std::copy_n(out, samples, taps->dc + done);
-        if (factor != 1.0)
-            for (int16_t k = 0; k < samples; ++k)
-                out[k] = static_cast<float>(static_cast<double>(out[k]) * factor);
+        chain_scale_output(config, out, static_cast<size_t>(samples));
         first_bit += static_cast<size_t>(n) * block_bits;
         out += n * samples_per_block;
         done += static_cast<size_t>(samples);

@@ -6,6 +6,7 @@
 // last bit (see chain_config); the default configuration is the chain above.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "filters/cic.hpp"
@@ -63,6 +64,10 @@ inline int chain_block_bits(const chain_config& config) { return 3 * config.deci
 // The CIC's scale s and the final factor g defined above.
 double chain_cic_scale(const chain_config& config);
 double chain_output_factor(const chain_config& config);
+
+// The chain's last step alone, for callers that run the stages themselves:
+// each of the n samples times g, rounded to float; nothing when g is 1.
+void chain_scale_output(const chain_config& config, float* samples, size_t n);
 
 // Decodes `blocks` blocks of the configured chain: reads the blocks'
 // 3*D*blocks bits from bit 0 of words[0] on (stream bit k is bit k % 32 of
