@@ -102,7 +102,19 @@ constexpr auto byte_propagation = make_byte_propagation();
 static_assert(byte_propagation[4][4] == word_step.propagate[4][0] && byte_propagation[8][4] == pair_step.propagate[4][0]);
 
 // Four lanes added at once (SSE2 on x86-64, NEON on ARM, plain code elsewhere).
+// Compilers without GCC's vector extension get four plain additions.
+#if defined(__GNUC__)
 using lanes4 = uint32_t __attribute__((vector_size(16)));
+#else
+struct lanes4 {
+    uint32_t lane[4];
+    uint32_t operator[](int k) const { return lane[k]; }
+    lanes4& operator+=(const lanes4& o) {
+        for (int k = 0; k < 4; ++k) lane[k] += o.lane[k];
+        return *this;
+    }
+};
+#endif
 
 inline lanes4 load_lanes(const uint32_t* p) {
     lanes4 v;

@@ -139,11 +139,14 @@ inline std::vector<long> decode(std::vector<int> bits) {
     return out;
 }
 
-// The bits of a text file, read value by value with fscanf("%d").
+// The bits of a text file, read value by value with fscanf. "%lld" rather
+// than "%d": where long has 32 bits, "%d" clamps a longer value to
+// 2147483647 and loses its parity; a long long holds every value of up to
+// 18 digits exactly, and the parity of a value is that of its last digit.
 inline std::vector<int> scan_bits(std::FILE* f) {
     std::vector<int> bits;
-    int value;
-    while (std::fscanf(f, "%d", &value) == 1) bits.push_back(value & 1);
+    long long value;
+    while (std::fscanf(f, "%lld", &value) == 1) bits.push_back(static_cast<int>(value & 1));
     return bits;
 }
 

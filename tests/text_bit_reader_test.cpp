@@ -23,7 +23,7 @@ struct text_case {
     std::string text;
     std::vector<int> bits;  // the values' bits, worked out by hand
     input_end end;
-    bool glibc_agrees = true;  // glibc's %d clamps values beyond 64 bits
+    bool glibc_agrees = true;  // fscanf clamps values beyond 64 bits
 };
 
 const std::vector<text_case> cases = {

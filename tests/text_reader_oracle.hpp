@@ -1,4 +1,4 @@
-// Reading text through the reader under test, and through fscanf("%d").
+// Reading text through the reader under test, and through fscanf.
 #pragma once
 
 #include <cstdio>
@@ -66,10 +66,11 @@ inline parsed parse(const std::string& text, size_t buffer_size, size_t words_pe
     return result;
 }
 
-// fscanf("%d") over the same text, complete words only.
+// fscanf over the same text, complete words only.
 inline std::vector<int> oracle(const std::string& text) {
-    if (text.empty()) return {};
-    std::FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    std::FILE* f = std::tmpfile();  // fmemopen is POSIX only
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::rewind(f);
     std::vector<int> bits = naive::scan_bits(f);
     std::fclose(f);
     bits.resize(bits.size() / 32 * 32);
