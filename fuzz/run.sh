@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/ensure-deps.sh clang libclang-rt-dev llvm
 seconds="${FUZZ_SECONDS:-60}"
-jobs="${PDMDEC_JOBS:-$(nproc)}"
+jobs="${PDMDEC_JOBS:-$(getconf _NPROCESSORS_ONLN)}"
 
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPDMDEC_FUZZ=ON -DPDMDEC_BUILD_TESTS=OFF >/dev/null

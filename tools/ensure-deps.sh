@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages that the build needs are installed: installs
-# the missing ones when run as root, otherwise prints the install line and
-# stops. Extra package names may be given as arguments.
+# Makes sure what the build needs is there. On Debian (dpkg and apt-get), by
+# package: installs the missing ones when run as root, otherwise prints the
+# install line and stops. Elsewhere (macOS, other Linux distributions), it
+# looks for the tools and pkg-config modules themselves and prints what is
+# missing. Extra Debian package names may be given as arguments; elsewhere
+# they are left to the caller.
 set -euo pipefail
 
 # flac, sox and ffmpeg (ffprobe) check the audio files the program writes;
@@ -12,6 +15,33 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libcli1
           pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-pip python3-setuptools
           python3-wheel python3-matplotlib time "$@")
 
+if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
+    missing=()
+    for tool in cmake ninja pkg-config; do
+        command -v "$tool" >/dev/null || missing+=("$tool")
+    done
+    command -v "${CXX:-c++}" >/dev/null || missing+=("a C++20 compiler (${CXX:-c++})")
+    if command -v pkg-config >/dev/null; then
+        pkg-config --exists sndfile || missing+=("libsndfile (pkg-config module sndfile)")
+    fi
+    # Header-only or found by CMake alone: look where a package manager puts them.
+    found_header() {
+        local dir
+        for dir in /usr/include /usr/local/include /opt/homebrew/include /opt/local/include ${CPATH:+${CPATH//:/ }}; do
+            [ -e "$dir/$1" ] && return 0
+        done
+        return 1
+    }
+    found_header CLI/CLI.hpp || missing+=("CLI11 (CLI/CLI.hpp)")
+    found_header gtest/gtest.h || missing+=("GoogleTest (gtest/gtest.h)")
+    if [ ${#missing[@]} -ne 0 ]; then
+        echo "missing (install them with your package manager):" >&2
+        printf '  %s\n' "${missing[@]}" >&2
+        exit 1
+    fi
+    exit 0
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -20,7 +50,7 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+if [ "$(id -u)" -eq 0 ]; then
     echo "installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/ensure-deps.sh clang libclang-rt-dev llvm
-jobs="${PDMDEC_JOBS:-$(nproc)}"
+jobs="${PDMDEC_JOBS:-$(getconf _NPROCESSORS_ONLN)}"
 # clang's -fsanitize=undefined also covers float-to-int overflow, which g++'s
 # does not.
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"

@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# Builds pdmdec, its library and its tests for other machines, runs the whole
+# test suite there under an emulator, and checks that the program's output on
+# a few shared inputs is byte for byte the native build's.
+#
+#   tools/cross-check.sh [TARGET...]
+#
+# Targets (default: all of them):
+#   x86-64-noavx2  this machine's build, run by qemu-x86_64 as a CPU without AVX2
+#   aarch64        64-bit ARM, little-endian (qemu-aarch64)
+#   i686           32-bit x86 (qemu-i386)
+#   s390x          64-bit IBM Z, big-endian (qemu-s390x)
+#   windows        x86-64 Windows, MinGW-w64, run under Wine
+#
+# Libraries for another architecture are never installed into this system:
+# their Debian packages are downloaded with a private apt state and unpacked
+# into build-cross/sysroot-<arch>; GoogleTest is built from Debian's source
+# package. Everything lands in build-cross/. PDMDEC_JOBS caps the parallelism.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+all_targets=(x86-64-noavx2 aarch64 i686 s390x)
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
+jobs="${PDMDEC_JOBS:-$(getconf _NPROCESSORS_ONLN)}"
+out="$PWD/build-cross"
+mkdir -p "$out"
+
+needs=(qemu-user googletest)
+for t in "${targets[@]}"; do
+    case "$t" in
+        x86-64-noavx2) ;;
+        aarch64) needs+=(g++-aarch64-linux-gnu) ;;
+        i686) needs+=(g++-i686-linux-gnu) ;;
+        s390x) needs+=(g++-s390x-linux-gnu) ;;
+        windows) needs+=(g++-mingw-w64-x86-64 wine) ;;
+        *) echo "unknown target: $t (known: ${all_targets[*]})" >&2; exit 2 ;;
+    esac
+done
+tools/ensure-deps.sh "${needs[@]}"
+
+# Downloads the Debian packages of `arch` into a sysroot, with an apt state
+# of their own so that the host's package lists and dpkg stay untouched.
+fetch_sysroot() {
+    local arch="$1" sysroot="$2"
+    shift 2
+    [ -f "$sysroot/.complete" ] && return 0
+    local apt="$out/apt-$arch"
+    mkdir -p "$apt/state/lists/partial" "$apt/cache/archives/partial" "$apt/debs" "$sysroot"
+    : > "$apt/status"
+    cat > "$apt/apt.conf" <<EOF
+APT::Architecture "$arch";
+APT::Architectures { "$arch"; };
+Dir::State "$apt/state";
+Dir::State::status "$apt/status";
+Dir::Cache "$apt/cache";
+APT::Sandbox::User "root";
+EOF
+    APT_CONFIG="$apt/apt.conf" apt-get -qq update
+    (cd "$apt/debs" && APT_CONFIG="$apt/apt.conf" apt-get -qq download "$@")
+    for deb in "$apt/debs"/*.deb; do dpkg-deb -x "$deb" "$sysroot"; done
+    touch "$sysroot/.complete"
+}
+
+# What a Linux target's libsndfile needs to link, and the header-only CLI11.
+sndfile_packages=(libsndfile1 libsndfile1-dev libflac12 libflac-dev libmp3lame0 libmp3lame-dev libmpg123-0
+                  libmpg123-dev libogg0 libogg-dev libopus0 libopus-dev libvorbis0a libvorbisenc2 libvorbis-dev
+                  libcli11-dev)
+
+# Configures and builds one target into build-cross/<target>; extra cmake
+# arguments follow the directory.
+build_target() {
+    local dir="$1"
+    shift
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPDMDEC_BUILD_BENCH=OFF \
+        -DPDMDEC_GTEST_SOURCE=/usr/src/googletest "$@" >"$dir.configure.log" 2>&1 ||
+        { cat "$dir.configure.log" >&2; return 1; }
+    cmake --build "$dir" -j "$jobs"
+}
+
+# A Linux cross build: gnu triplet, Debian architecture, qemu name.
+build_linux() {
+    local target="$1" triplet="$2" arch="$3" qemu="$4"
+    local sysroot="$out/sysroot-$arch"
+    fetch_sysroot "$arch" "$sysroot" "${sndfile_packages[@]}"
+    local multiarch
+    multiarch="$(basename "$(dirname "$(find "$sysroot/usr/lib" -name 'libsndfile.so' | head -n 1)")")"
+    local libdir="$sysroot/usr/lib/$multiarch"
+    PKG_CONFIG_LIBDIR="$libdir/pkgconfig:$sysroot/usr/share/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$sysroot" \
+    build_target "$out/$target" \
+        -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="${triplet%%-*}" \
+        -DCMAKE_CXX_COMPILER="$triplet-g++" -DCMAKE_C_COMPILER="$triplet-gcc" \
+        -DCMAKE_FIND_ROOT_PATH="$sysroot" -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER \
+        -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY \
+        -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY \
+        -DCMAKE_EXE_LINKER_FLAGS="-Wl,-rpath-link,$libdir" \
+        -DCMAKE_CROSSCOMPILING_EMULATOR="$qemu;-L;/usr/$triplet;-E;LD_LIBRARY_PATH=$libdir"
+}
+
+# The shared inputs, made by the native build: a tone as text, the same tone
+# with signs, long values and CR LF line ends, and the text read as raw bytes.
+native="$out/native"
+build_target "$native" -DPDMDEC_BUILD_TESTS=OFF >/dev/null
+inputs="$out/inputs"
+mkdir -p "$inputs"
+"$native/make_tone" "$inputs/tone.txt" 0.05 1000 3072000 0.5
+awk '{ if (NR % 3 == 0) printf "%s\r\n", ($1 % 2 ? "-123456789012345671" : "+98");
+       else if (NR % 3 == 1) printf "%s%s ", ($1 % 2 ? "+" : "-"), $1;
+       else print "000" $1 }' "$inputs/tone.txt" > "$inputs/signs.txt"
+
+# Each case: a name, then the arguments (IN and OUT are filled in).
+cases=(
+    "text|"
+    "signs|"
+    "raw4|--input-format raw-msb --channels 4 --interleave byte"
+    "raw2|--input-format raw-lsb --channels 2 --pdm-clock 2048000"
+)
+audio_cases=(
+    "wav24|--output-format wav"
+    "wavf32|--output-format wav --sample-format f32"
+    "flac16|--output-format flac --sample-format s16"
+)
+
+# Runs the program of one build (through `runner`) on every case into dir.
+run_cases() {
+    local dir="$1" program="$2" with_audio="$3"
+    shift 3
+    local runner=("$@")
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    local list=("${cases[@]}")
+    [ "$with_audio" = yes ] && list+=("${audio_cases[@]}")
+    local c name args input
+    for c in "${list[@]}"; do
+        name="${c%%|*}"
+        args="${c#*|}"
+        case "$name" in signs) input=signs.txt ;; *) input=tone.txt ;; esac
+        # shellcheck disable=SC2086  # the options are words
+        (cd "$inputs" && "${runner[@]}" "$program" $args "$input" "$dir/$name.out")
+    done
+    # Standard input to standard output, which must not be touched by any
+    # text-mode translation.
+    (cd "$inputs" && "${runner[@]}" "$program" - - < tone.txt > "$dir/stdio.out")
+}
+
+run_cases "$native/cases" "$native/pdmdec" yes
+
+# libsndfile stamps a float WAV's PEAK chunk with the time of writing; the
+# copy compared has those four bytes zeroed.
+without_peak_time() {
+    local file="$1" copy="$2" at
+    cp "$file" "$copy"
+    at="$(grep -obUa PEAK "$file" | head -n 1 | cut -d: -f1)"
+    [ -n "$at" ] && printf '\0\0\0\0' | dd of="$copy" bs=1 seek=$((at + 12)) conv=notrunc status=none
+    return 0
+}
+
+# Compares a target's outputs with the native ones.
+compare_outputs() {
+    local target="$1" dir="$2"
+    local f fails=0
+    for f in "$dir"/*.out; do
+        without_peak_time "$f" "$f.cmp"
+        without_peak_time "$native/cases/$(basename "$f")" "$f.native.cmp"
+        if ! cmp -s "$f.cmp" "$f.native.cmp"; then
+            echo "$target: $(basename "$f" .out) differs from the native output" >&2
+            fails=1
+        fi
+    done
+    [ "$fails" -eq 0 ] && echo "$target: $(ls "$dir"/*.out | wc -l) outputs identical to the native build"
+    return "$fails"
+}
+
+summary=()
+status=0
+for t in "${targets[@]}"; do
+    start=$SECONDS
+    echo "=== $t"
+    result=passed
+    case "$t" in
+        x86-64-noavx2)
+            qemu=(qemu-x86_64 -cpu Nehalem)
+            build_target "$out/$t" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=x86_64 \
+                -DCMAKE_CROSSCOMPILING_EMULATOR="$(IFS=';'; echo "${qemu[*]}")" || result=failed
+            ;;
+        aarch64) build_linux "$t" aarch64-linux-gnu arm64 qemu-aarch64 || result=failed ;;
+        i686) build_linux "$t" i686-linux-gnu i386 qemu-i386 || result=failed ;;
+        s390x) build_linux "$t" s390x-linux-gnu s390x qemu-s390x || result=failed ;;
+    esac
+    if [ "$result" = passed ]; then
+        ctest --test-dir "$out/$t" --output-on-failure -j "$jobs" --timeout 600 || result=failed
+    fi
+    if [ "$result" = passed ]; then
+        emulator="$(grep '^CMAKE_CROSSCOMPILING_EMULATOR' "$out/$t/CMakeCache.txt" | cut -d= -f2-)"
+        IFS=';' read -r -a runner <<< "$emulator"
+        run_cases "$out/$t/cases" "$out/$t/pdmdec" yes "${runner[@]}" &&
+            compare_outputs "$t" "$out/$t/cases" || result=failed
+    fi
+    summary+=("$t: $result in $((SECONDS - start)) s")
+    [ "$result" = passed ] || status=1
+done
+printf '%s\n' "${summary[@]}"
+exit "$status"
