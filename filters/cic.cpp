@@ -116,11 +116,9 @@ struct lanes4 {
 };
 #endif
 
-inline lanes4 load_lanes(const uint32_t* p) {
-    lanes4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+// Filled in place rather than returned: a vector returned by value is a
+// different ABI on targets without vector registers (i686 without SSE).
+inline void load_lanes(lanes4& v, const uint32_t* p) { std::memcpy(&v, p, sizeof v); }
 
 // Stream byte q (bits 8q to 8q+7). On a little-endian machine that is the
 // q-th byte in memory, loaded straight into an index rather than shifted out
@@ -152,11 +150,13 @@ inline void apply_step(uint32_t (&i)[5], lanes4 low, uint32_t top, uint32_t p1, 
 // Advances the integrators by the 8*Bytes bits at words.
 template <int Order, int Bytes>
 inline void integrate_step(const step_tables<Bytes>& t, uint32_t (&i)[5], const uint32_t* words) {
-    lanes4 low = load_lanes(t.low_stages[0][step_byte(words, 0)]);
+    lanes4 low, next;
+    load_lanes(low, t.low_stages[0][step_byte(words, 0)]);
     uint32_t top = t.top_stage[0][step_byte(words, 0)];
     for (int k = 1; k < Bytes; ++k) {
         const unsigned v = step_byte(words, k);
-        low += load_lanes(t.low_stages[k][v]);
+        load_lanes(next, t.low_stages[k][v]);
+        low += next;
         top += t.top_stage[k][v];
     }
     apply_step<Order>(i, low, top, t.propagate[1][0], t.propagate[2][0], t.propagate[3][0], t.propagate[4][0]);
