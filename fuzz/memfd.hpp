@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "io/text_sample_writer.hpp"
@@ -14,7 +15,7 @@ namespace fuzz_files {
 
 class memfd {
 public:
-    memfd() : fd_(::memfd_create("pdmdec-fuzz", MFD_CLOEXEC)) {
+    memfd() : fd_(open_fd()) {
         if (fd_ < 0) __builtin_trap();
     }
     ~memfd() { ::close(fd_); }
@@ -50,6 +51,19 @@ public:
     }
 
 private:
+    // memfd_create is Linux's; elsewhere (macOS) a temporary file, removed
+    // at once, serves with a little disk traffic.
+    static int open_fd() {
+#if defined(__linux__)
+        return ::memfd_create("pdmdec-fuzz", MFD_CLOEXEC);
+#else
+        char name[] = "/tmp/pdmdec-fuzz-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd >= 0) ::unlink(name);
+        return fd;
+#endif
+    }
+
     int fd_;
 };
 

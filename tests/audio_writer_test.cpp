@@ -256,6 +256,7 @@ TEST(AudioOutput, ClockGivesTheRateOrIsRefused) {
 }
 
 TEST(AudioOutput, WriteFailureIsAWriteProblem) {
+    SKIP_UNLESS_LINUX("/dev/full");
     temp_dir dir;
     write_file(dir / "in.txt", as_text(std::vector<int>(384 * 100, 0)));
     for (const char* format : {"wav", "flac"}) {

@@ -56,6 +56,7 @@ run_result run_with_failures(const std::string& failures, const std::vector<std:
 }
 
 TEST(CliErrors, OutputThatCannotBeWrittenIsAWriteProblem) {
+    SKIP_UNLESS_LINUX("/dev/full");
     using runner = run_result (*)(const std::vector<std::string>&);
     const struct {
         std::string out;
@@ -79,6 +80,7 @@ TEST(CliErrors, OutputThatCannotBeWrittenIsAWriteProblem) {
 }
 
 TEST(CliErrors, NothingToWriteNeedsNoRoom) {
+    SKIP_UNLESS_LINUX("/dev/full");
     temp_dir dir;
     write_file(dir / "in.txt", zeros(383));
     const run_result r = run_pdmdec({"--quiet", dir / "in.txt", "/dev/full"});
@@ -87,6 +89,7 @@ TEST(CliErrors, NothingToWriteNeedsNoRoom) {
 }
 
 TEST(CliErrors, InputThatCannotBeReadIsAReadProblem) {
+    SKIP_UNLESS_LINUX("/proc/self/mem");
     temp_dir dir;
     fs::create_directory(dir / "a directory");
     // Both open fine; the first read fails (EISDIR, EIO at address 0).
@@ -104,6 +107,7 @@ TEST(CliErrors, InputThatCannotBeReadIsAReadProblem) {
 }
 
 TEST(CliErrors, ReadErrorMidStreamKeepsWhatWasDecoded) {
+    SKIP_UNLESS_LINUX("the preload shim");
     temp_dir dir;
     write_file(dir / "in.txt", zeros(384 * 10));
     // 1500 values arrive (3 whole blocks and part of a fourth), then EIO.
@@ -115,6 +119,7 @@ TEST(CliErrors, ReadErrorMidStreamKeepsWhatWasDecoded) {
 
 // Some file systems report a failed write only when the file is closed.
 TEST(CliErrors, FailedCloseIsAWriteProblem) {
+    SKIP_UNLESS_LINUX("the preload shim");
     temp_dir dir;
     write_file(dir / "in.txt", zeros(768));
     const run_result r = run_with_failures("PDMDEC_FAIL_CLOSE=1", {dir / "in.txt", dir / "out.txt"});

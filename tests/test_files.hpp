@@ -17,6 +17,14 @@
 
 extern "C" char** environ;
 
+// A test that needs a facility only Linux has (/dev/full, /proc, a preload
+// shim with RTLD_NEXT) skips elsewhere, saying what it missed.
+#if defined(__linux__)
+#define SKIP_UNLESS_LINUX(facility) static_cast<void>(0)
+#else
+#define SKIP_UNLESS_LINUX(facility) GTEST_SKIP() << "needs " facility ", which only Linux has"
+#endif
+
 namespace testing_files {
 
 namespace fs = std::filesystem;
