@@ -44,7 +44,8 @@ tools/ensure-deps.sh "${needs[@]}"
 fetch_sysroot() {
     local arch="$1" sysroot="$2"
     shift 2
-    [ -f "$sysroot/.complete" ] && return 0
+    [ "$(cat "$sysroot/.complete" 2>/dev/null)" = "$*" ] && return 0
+    rm -rf "$sysroot"
     local apt="$out/apt-$arch"
     mkdir -p "$apt/state/lists/partial" "$apt/cache/archives/partial" "$apt/debs" "$sysroot"
     : > "$apt/status"
@@ -59,13 +60,14 @@ EOF
     APT_CONFIG="$apt/apt.conf" apt-get -qq update
     (cd "$apt/debs" && APT_CONFIG="$apt/apt.conf" apt-get -qq download "$@")
     for deb in "$apt/debs"/*.deb; do dpkg-deb -x "$deb" "$sysroot"; done
-    touch "$sysroot/.complete"
+    echo "$*" > "$sysroot/.complete"
 }
 
-# What a Linux target's libsndfile needs to link, and the header-only CLI11.
+# What a Linux target's libsndfile and libsoxr need to link, and the
+# header-only CLI11.
 sndfile_packages=(libsndfile1 libsndfile1-dev libflac12 libflac-dev libmp3lame0 libmp3lame-dev libmpg123-0
                   libmpg123-dev libogg0 libogg-dev libopus0 libopus-dev libvorbis0a libvorbisenc2 libvorbis-dev
-                  libcli11-dev)
+                  libsoxr0 libsoxr-dev libcli11-dev)
 
 # Configures and builds one target into build-cross/<target>; extra cmake
 # arguments follow the directory.
@@ -103,47 +105,54 @@ native="$out/native"
 build_target "$native" -DPDMDEC_BUILD_TESTS=OFF >/dev/null
 inputs="$out/inputs"
 mkdir -p "$inputs"
-"$native/make_tone" "$inputs/tone.txt" 0.05 1000 3072000 0.5
+"$native/pdmgen" sine,f=1k,level=-6dBFS --duration 0.05s --pdm-clock 3.072M -o "$inputs/tone.txt"
 awk '{ if (NR % 3 == 0) printf "%s\r\n", ($1 % 2 ? "-123456789012345671" : "+98");
        else if (NR % 3 == 1) printf "%s%s ", ($1 % 2 ? "+" : "-"), $1;
        else print "000" $1 }' "$inputs/tone.txt" > "$inputs/signs.txt"
 
-# Each case: a name, then the arguments (IN and OUT are filled in).
+# Each case: a name, the program, then its arguments, where @IN stands for
+# an input above and @OUT for the output file.
 cases=(
-    "text|"
-    "signs|"
-    "raw4|--input-format raw-msb --channels 4 --interleave byte"
-    "raw2|--input-format raw-lsb --channels 2 --pdm-clock 2048000"
+    "text|pdmdec|@IN/tone.txt @OUT"
+    "signs|pdmdec|@IN/signs.txt @OUT"
+    "raw4|pdmdec|--input-format raw-msb --channels 4 --interleave byte @IN/tone.txt @OUT"
+    "raw2|pdmdec|--input-format raw-lsb --channels 2 --pdm-clock 2048000 @IN/tone.txt @OUT"
+    # pdmgen only with signals made without libm: glibc picks its sin, log
+    # and expm1 by the CPU, and they differ in the last bit now and then, so
+    # that a sine or a sweep may flip a bit between two x86-64 machines.
+    "dc4|pdmgen|dc,level=-0.25 --order 4 --duration 20ms --format raw-lsb -o @OUT"
+    "noise2|pdmgen|noise,level=-20dBFS square,f=100 --seed 7 --duration 10ms -o @OUT"
 )
 audio_cases=(
-    "wav24|--output-format wav"
-    "wavf32|--output-format wav --sample-format f32"
-    "flac16|--output-format flac --sample-format s16"
+    "wav24|pdmdec|--output-format wav @IN/tone.txt @OUT"
+    "wavf32|pdmdec|--output-format wav --sample-format f32 @IN/tone.txt @OUT"
+    "flac16|pdmdec|--output-format flac --sample-format s16 @IN/tone.txt @OUT"
 )
 
-# Runs the program of one build (through `runner`) on every case into dir.
+# Runs the programs of one build (in bin, through `runner`) on every case,
+# the outputs into dir.
 run_cases() {
-    local dir="$1" program="$2" with_audio="$3"
+    local dir="$1" bin="$2" with_audio="$3"
     shift 3
     local runner=("$@")
     rm -rf "$dir"
     mkdir -p "$dir"
     local list=("${cases[@]}")
     [ "$with_audio" = yes ] && list+=("${audio_cases[@]}")
-    local c name args input
+    local c name program args
     for c in "${list[@]}"; do
-        name="${c%%|*}"
-        args="${c#*|}"
-        case "$name" in signs) input=signs.txt ;; *) input=tone.txt ;; esac
-        # shellcheck disable=SC2086  # the options are words
-        (cd "$inputs" && "${runner[@]}" "$program" $args "$input" "$dir/$name.out")
+        IFS='|' read -r name program args <<< "$c"
+        args="${args//@IN/$inputs}"
+        args="${args//@OUT/$dir/$name.out}"
+        # shellcheck disable=SC2086  # the arguments are words
+        "${runner[@]}" "$bin/$program" $args
     done
     # Standard input to standard output, which must not be touched by any
     # text-mode translation.
-    (cd "$inputs" && "${runner[@]}" "$program" - - < tone.txt > "$dir/stdio.out")
+    "${runner[@]}" "$bin/pdmdec" - - < "$inputs/tone.txt" > "$dir/stdio.out"
 }
 
-run_cases "$native/cases" "$native/pdmdec" yes
+run_cases "$native/cases" "$native" yes
 
 # libsndfile stamps a float WAV's PEAK chunk with the time of writing; the
 # copy compared has those four bytes zeroed.
@@ -193,7 +202,7 @@ for t in "${targets[@]}"; do
     if [ "$result" = passed ]; then
         emulator="$(grep '^CMAKE_CROSSCOMPILING_EMULATOR' "$out/$t/CMakeCache.txt" | cut -d= -f2-)"
         IFS=';' read -r -a runner <<< "$emulator"
-        run_cases "$out/$t/cases" "$out/$t/pdmdec" yes "${runner[@]}" &&
+        run_cases "$out/$t/cases" "$out/$t" yes "${runner[@]}" &&
             compare_outputs "$t" "$out/$t/cases" || result=failed
     fi
     summary+=("$t: $result in $((SECONDS - start)) s")

@@ -33,7 +33,7 @@ bool stable_at(modulator_order order, const std::function<double(size_t)>& signa
 }  // namespace
 
 int main(int argc, char** argv) {
-    const size_t bits = argc > 1 ? std::strtoull(argv[1], nullptr, 0) : size_t{1} << 22;
+    const size_t bits = argc > 1 ? static_cast<size_t>(std::strtoull(argv[1], nullptr, 0)) : size_t{1} << 22;
     const double clock = 3072000.0;
     struct shape {
         const char* name;
