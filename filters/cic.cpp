@@ -194,11 +194,12 @@ inline unsigned stream_bit(const uint32_t* words, size_t k) { return (words[k / 
 // stream byte q on, in one step.
 template <size_t B>
 inline void integrate_bytes5(uint32_t (&i)[5], const uint32_t* words, size_t q) {
-    lanes4 low = {0, 0, 0, 0};
+    lanes4 low = {0, 0, 0, 0}, next;
     uint32_t top = 0;
     for (size_t j = 0; j < B; ++j, ++q) {
         const unsigned v = stream_byte(words, q);
-        low += load_lanes(pair_step.low_stages[8 - B + j][v]);
+        load_lanes(next, pair_step.low_stages[8 - B + j][v]);
+        low += next;
         top += pair_step.top_stage[8 - B + j][v];
     }
     constexpr auto p = byte_propagation[B];
