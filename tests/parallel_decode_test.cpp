@@ -110,7 +110,7 @@ TEST(ParallelDecode, TextCutsInsideValuesSignsAndLineEnds) {
         if (shape == 1) text += "-";
         if (shape == 2) text += std::string(rng() % 40, '0') + "12345678";
         if (shape == 3) text += "99999999999999999999";
-        text += static_cast<char>('0' + 2 * (rng() % 5) + bits[i]);
+        text += static_cast<char>('0' + 2 * (rng() % 5) + static_cast<unsigned>(bits[i]));
         text += spaces[rng() % 6];
     }
     write_file(dir / "in.txt", text);
@@ -171,13 +171,13 @@ TEST(ParallelDecode, EndsInsideTheLastWarmUpAndShortInputs) {
     // few bytes to a little over a unit.
     const std::vector<int> bits = tone_bits(8 * 40000, 0.3, 9);
     const std::string all = packed(bits);
-    for (size_t tail : {0, 1, 5, 47, 48, 49, 200, 383, 385, 500}) {
+    for (const size_t tail : {0u, 1u, 5u, 47u, 48u, 49u, 200u, 383u, 385u, 500u}) {
         SCOPED_TRACE("tail " + std::to_string(tail));
         write_file(dir / "in.bin", all.substr(0, 4 * 4096 + tail));
         expect_same_for_all_threads(dir / "in.bin", o, {4096});
     }
     // Shorter than a segment, shorter than a block, empty.
-    for (size_t size : {0, 3, 47, 48, 1000}) {
+    for (const size_t size : {0u, 3u, 47u, 48u, 1000u}) {
         SCOPED_TRACE("size " + std::to_string(size));
         write_file(dir / "in.bin", all.substr(0, size));
         expect_same_for_all_threads(dir / "in.bin", o, {4096, 1});
