@@ -27,6 +27,8 @@ cmake --build "$BUILD" --target pdmdec pdmdec_baseline_decoder pdmdec_make_bench
     pdmdec_empty_program >/dev/null
 mkdir -p "$DATA"
 
+# hyperfine sends what a command writes to /dev/null: `cat FILE` is timed as
+# `cat FILE > /dev/null`.
 # Makes $DATA/LAYOUT-MB.txt unless it is there already.
 input() {
     local file="$DATA/$1-$2.txt"
@@ -94,7 +96,7 @@ printf '%-34s %8s | %10s | %14s | %13s | %s\n' command "MB in" seconds "MB/s of 
 if [ "$BIG_MB" -gt 0 ]; then
     big=$(input lf "$BIG_MB")
     mb=$(mb_of "$big")
-    read -r cat_s _ < <(seconds "$RUNS" 1 sh -c "cat '$big' > /dev/null")
+    read -r cat_s _ < <(seconds "$RUNS" 1 cat "$big")
     read -r one_s _ < <(seconds "$RUNS" 1 "$BUILD/pdmdec" --threads 1 "$big" "$DATA/big.1.txt")
     read -r all_s _ < <(seconds "$RUNS" 1 "$BUILD/pdmdec" --threads "$THREADS" "$big" "$DATA/big.n.txt")
     read -r base_s _ < <(seconds 1 0 "$BUILD/bench/baseline_decoder" "$big" "$DATA/big.base.txt")
@@ -119,7 +121,7 @@ if [ "$RAW_MB" -gt 0 ]; then
     [ -s "$dsf" ] || "$BUILD/bench/make_dsf" "$raw" "$dsf" 1 3072000
     mb=$(mb_of "$raw")
     opts=(--input-format raw-lsb --output-format wav --sample-format s24 -q)
-    read -r cat_s _ < <(seconds "$RUNS" 1 sh -c "cat '$raw' > /dev/null")
+    read -r cat_s _ < <(seconds "$RUNS" 1 cat "$raw")
     read -r one_s _ < <(seconds "$RUNS" 1 "$BUILD/pdmdec" "${opts[@]}" --threads 1 "$raw" "$DATA/raw.1.wav")
     read -r all_s _ < <(seconds "$RUNS" 1 "$BUILD/pdmdec" "${opts[@]}" --threads "$THREADS" "$raw" "$DATA/raw.n.wav")
     read -r ff_s _ < <(seconds 3 1 ffmpeg -v error -y -i "$dsf" -c:a pcm_s24le "$DATA/raw.ffmpeg.wav")
