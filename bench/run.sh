@@ -149,14 +149,23 @@ if [ "$RAW_MB" -gt 0 ]; then
 fi
 
 # Start-up: one 384-bit block of text decoded, against a program that does
-# nothing but links libstdc++.
+# nothing but links libstdc++; the output once to /dev/null and once to a
+# new file (removed before each run: truncating a file that holds data makes
+# ext4 start writing it back at close, which costs milliseconds of waiting
+# that are the file system's, not the program's).
 tiny="$DATA/tiny.txt"
 awk 'BEGIN { for (i = 0; i < 384; ++i) print i % 3 == 0 }' > "$tiny"
-read -r empty_s _ < <(seconds $((RUNS * 30)) 20 "$BUILD/bench/empty_program")
-read -r tiny_s _ < <(seconds $((RUNS * 30)) 20 "$BUILD/pdmdec" "$tiny" "$DATA/tiny.out.txt")
-awk -v e="$empty_s" -v t="$tiny_s" 'BEGIN {
-    printf "start-up: empty C++ program %.2f ms, pdmdec on 384 bits of text %.2f ms: %.2fx (target 1.5x)\n",
-        e * 1000, t * 1000, t / e }'
+n_start=$((RUNS * 30))
+read -r empty_s _ < <(seconds "$n_start" 20 "$BUILD/bench/empty_program")
+read -r null_s _ < <(seconds "$n_start" 20 "$BUILD/pdmdec" "$tiny" /dev/null)
+csv=$(mktemp)
+hyperfine -N --style none -w 20 -r "$n_start" --prepare "rm -f $DATA/tiny.out.txt" --export-csv "$csv" \
+    "$BUILD/pdmdec $tiny $DATA/tiny.out.txt" >/dev/null 2>&1
+file_s=$(awk -F, 'NR == 2 { print $2 }' "$csv")
+rm -f "$csv"
+awk -v e="$empty_s" -v n="$null_s" -v f="$file_s" 'BEGIN {
+    printf "start-up: empty C++ program %.2f ms; pdmdec on 384 bits of text to /dev/null %.2f ms (%.2fx),", e * 1000, n * 1000, n / e
+    printf " to a new file %.2f ms (%.2fx); target 1.5x\n", f * 1000, f / e }'
 
 if [ "${MICRO:-0}" = 1 ]; then
     cmake --build "$BUILD" --target pdm_bench >/dev/null
