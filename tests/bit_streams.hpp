@@ -45,6 +45,14 @@ inline std::string as_bytes(const bits_t& bits, bool msb_first = false) {
     return bytes;
 }
 
+// 32 bits to a word, the earliest in bit 0; bits of an incomplete last word
+// are left out.
+inline std::vector<uint32_t> as_words(const bits_t& bits) {
+    std::vector<uint32_t> words(bits.size() / 32, 0);
+    for (size_t i = 0; i < words.size() * 32; ++i) words[i / 32] |= static_cast<uint32_t>(bits[i]) << (i % 32);
+    return words;
+}
+
 // One stream from several channels taking turns every `unit` bits (1 for
 // bit interleave, 8 for byte interleave); all channels have the same length.
 inline bits_t interleave_channels(const std::vector<bits_t>& channels, size_t unit) {

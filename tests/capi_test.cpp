@@ -17,6 +17,7 @@
 
 namespace {
 
+using bit_streams::as_words;
 using bit_streams::bits_t;
 
 struct decoder_ptr {
@@ -31,12 +32,6 @@ pdm_config make_config(int channels = 1, int input = PDM_INPUT_LSB_FIRST, int in
     c.input = input;
     c.interleave = interleave;
     return c;
-}
-
-std::vector<uint32_t> as_words(const bits_t& bits) {
-    std::vector<uint32_t> words(bits.size() / 32, 0);
-    for (size_t i = 0; i < words.size() * 32; ++i) words[i / 32] |= static_cast<uint32_t>(bits[i]) << (i % 32);
-    return words;
 }
 
 // Feeds `input` (bytes, or words for a word decoder) in pieces of the given

@@ -9,11 +9,7 @@
 
 namespace {
 
-std::vector<uint32_t> pack(const std::vector<int>& bits) {
-    std::vector<uint32_t> words(bits.size() / 32, 0);
-    for (size_t n = 0; n < words.size() * 32; ++n) words[n / 32] |= static_cast<uint32_t>(bits[n]) << (n % 32);
-    return words;
-}
+using bit_streams::as_words;
 
 std::vector<int> random_bits(std::mt19937& rng, size_t blocks, int percent_set) {
     std::vector<int> bits(blocks * pdm::bits_per_block);
@@ -31,7 +27,7 @@ TEST(Chain, MatchesNaiveDecoder) {
     std::mt19937 rng(11);
     for (int percent : {3, 50, 90}) {
         const std::vector<int> bits = random_bits(rng, 600, percent);  // several internal chunks
-        const std::vector<uint32_t> words = pack(bits);
+        const std::vector<uint32_t> words = as_words(bits);
         pdm::chain_state state{};
         std::vector<float> out(600 * pdm::samples_per_block);
         pdm::chain_decode(state, words.data(), out.data(), 600);
@@ -46,7 +42,7 @@ TEST(Chain, ThousandsOfBlocksInOneCall) {
     std::mt19937 rng(13);
     for (int32_t blocks : {5461, 5462, 6000, 2 * 5462 + 17}) {
         const std::vector<int> bits = bit_streams::random_bits(rng, static_cast<size_t>(blocks) * pdm::bits_per_block);
-        const std::vector<uint32_t> words = pack(bits);
+        const std::vector<uint32_t> words = as_words(bits);
         pdm::chain_state state{};
         std::vector<float> out(static_cast<size_t>(blocks) * pdm::samples_per_block + 1, 12345.0f);
         pdm::chain_decode(state, words.data(), out.data(), blocks);
@@ -58,8 +54,8 @@ TEST(Chain, ThousandsOfBlocksInOneCall) {
 
 TEST(Chain, IndependentStatesDoNotInterfere) {
     std::mt19937 rng(12);
-    const std::vector<uint32_t> a = pack(random_bits(rng, 90, 30));
-    const std::vector<uint32_t> b = pack(random_bits(rng, 90, 70));
+    const std::vector<uint32_t> a = as_words(random_bits(rng, 90, 30));
+    const std::vector<uint32_t> b = as_words(random_bits(rng, 90, 70));
     const size_t samples = 90 * pdm::samples_per_block;
 
     std::vector<float> a_alone(samples), b_alone(samples);

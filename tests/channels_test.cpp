@@ -18,12 +18,6 @@ using namespace bit_streams;
 using namespace testing_files;
 using pdm::io::interleave;
 
-std::vector<uint32_t> pack(const bits_t& bits) {
-    std::vector<uint32_t> words(bits.size() / 32, 0);
-    for (size_t i = 0; i < words.size() * 32; ++i) words[i / 32] |= static_cast<uint32_t>(bits[i]) << (i % 32);
-    return words;
-}
-
 TEST(ChannelSplit, EveryChannelGetsItsOwnBitsInOrder) {
     std::mt19937 rng(61);
     for (interleave mode : {interleave::bit, interleave::byte}) {
@@ -32,13 +26,13 @@ TEST(ChannelSplit, EveryChannelGetsItsOwnBitsInOrder) {
             const size_t words_per_channel = 5;
             bits_t stream(32 * words_per_channel * n);
             for (int& b : stream) b = static_cast<int>(rng() % 2);
-            const std::vector<uint32_t> packed = pack(stream);
+            const std::vector<uint32_t> packed = as_words(stream);
             std::vector<std::vector<uint32_t>> out(n, std::vector<uint32_t>(words_per_channel));
             std::vector<uint32_t*> out_ptrs;
             for (auto& o : out) out_ptrs.push_back(o.data());
             pdm::io::split_channels(mode, packed.data(), static_cast<int>(n), words_per_channel, out_ptrs.data());
             for (size_t c = 0; c < n; ++c)
-                EXPECT_EQ(out[c], pack(pick(stream, n, c, unit))) << "unit " << unit << ", " << n << " channels, channel " << c;
+                EXPECT_EQ(out[c], as_words(pick(stream, n, c, unit))) << "unit " << unit << ", " << n << " channels, channel " << c;
         }
     }
 }
