@@ -205,7 +205,7 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
         ->transform(decimal_real())
         ->check(CLI::Range(-200.0, 200.0))
         ->capture_default_str();
-    app.add_flag("--invert", o.chain.invert, "a set bit counts +1 (by default -1): the exact negation");
+    app.add_flag("--invert", o.chain.invert, "a set bit counts +1 (by default -1): the output is negated");
     app.add_option("--highpass", highpass, "on: the DC blocker runs; off: it is bypassed, so DC passes")
         ->check(CLI::IsMember({"on", "off"}))
         ->capture_default_str();

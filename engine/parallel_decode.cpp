@@ -61,7 +61,6 @@ public:
         // The workers stop after the half-band; the last stages run in order.
         inner_.highpass = false;
         inner_.gain_db = 0.0;
-        inner_.invert = false;
     }
 
     parallel_result run(const frame_sink& sink) {

@@ -39,17 +39,20 @@ void chain_decode(chain_state& state, const uint32_t* words, float* out, int32_t
 //   of clear bits settles at exactly 2^30, the chain's full scale. With
 //   D = 128, s = 1 and the chain is the default one bit for bit.
 // highpass: false bypasses the DC blocker; the half-band's output goes on.
-// gain_db and invert: after the DC blocker (or the half-band, without it)
-//   each sample x becomes float(double(x) * g), with
-//   g = (invert ? -1 : 1) * pow(10.0, gain_db / 20.0) in double. When g is
-//   exactly 1 (gain 0 dB, not inverted) the step is skipped: it would change
-//   nothing. Rounding to nearest is odd-symmetric, so invert gives exactly
-//   the negation of the same chain without it, signed zeros included.
+// invert: a set bit counts +1. The CIC's comb integers are negated (-v), and
+//   the later stages run on those, as in a hardware chain of that polarity.
+//   Every stage is odd-symmetric, rounding included, so the output is the
+//   exact negation of the same chain without it, with one exception that
+//   only float output shows: a zero stays +0, where -x would give -0.
+// gain_db: after the DC blocker (or the half-band, without it) each sample x
+//   becomes float(double(x) * g), with g = pow(10.0, gain_db / 20.0) in
+//   double. When g is exactly 1 (0 dB) the step is skipped: it would change
+//   nothing.
 // A block is 3 output samples, made from 3*D bits.
 struct chain_config {
     int decimation = 128;   // even, 16..128: fifth-order CIC by decimation/2, then the half-band by 2
     double gain_db = 0.0;   // after the DC blocker: factor 10^(gain_db/20) in double, product rounded to float
-    bool invert = false;    // a set bit counts +1: the exact negation of the default output
+    bool invert = false;    // a set bit counts +1: the negation of the default output
     bool highpass = true;   // false bypasses the DC blocker
 };
 

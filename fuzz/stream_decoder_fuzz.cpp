@@ -106,8 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::vector<float> one = decode(s, stream, stream_size, seed, false);
     if (!same_bits(decode(s, stream, stream_size, seed, true), one)) __builtin_trap();
-    // == on floats: the naive decoder inverts every stage, so its zeros may
-    // carry the other sign.
-    if (one != expected_frames(s, stream, stream_size)) __builtin_trap();
+    if (!same_bits(one, expected_frames(s, stream, stream_size))) __builtin_trap();
     return 0;
 }

@@ -1,6 +1,7 @@
 // The configured chain: every ratio, polarity, gain and the DC blocker's
 // bypass against the plain reference decoder, and the properties each
 // option promises (full scale for every ratio, exact negation, identity).
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -124,10 +125,14 @@ TEST(ChainConfig, InvertIsTheExactNegation) {
             pdm::chain_config inverted{d, gain, true};
             std::vector<float> negated = decode(bits, plain);
             for (float& x : negated) x = -x;
-            EXPECT_TRUE(same_bits(decode(bits, inverted), negated)) << "D = " << d << ", gain " << gain;
-            // The same as counting a set bit +1 in every stage.
+            const std::vector<float> out = decode(bits, inverted);
+            EXPECT_EQ(out, negated) << "D = " << d << ", gain " << gain;
+            // Bit for bit what counting a set bit +1 in every stage gives,
+            // zeros as +0 included.
             naive::variant v{static_cast<size_t>(d), gain, true};
-            EXPECT_EQ(decode(bits, inverted), naive::decode_variant(bits, v)) << "D = " << d;
+            EXPECT_TRUE(same_bits(out, naive::decode_variant(bits, v))) << "D = " << d;
+            EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](float x) { return x == 0.0f; }))
+                << "the fixture must hold zero samples to tell the signs of zero apart";
         }
     }
 }

@@ -35,16 +35,12 @@ std::vector<std::string> chain_options(const config_case& c) {
 }
 
 // The frames, channel 0 first, of channels decoded alone by the reference.
-// --invert is the negation of each sample (a zero becomes -0.0, which f32
-// output shows).
+// --invert counts a set bit +1 in every stage (a zero sample stays +0.0,
+// which f32 output shows).
 std::vector<float> reference_frames(const std::vector<bits_t>& channels, const config_case& c) {
-    const naive::variant v{static_cast<size_t>(c.decimation), std::stod(c.gain), false, c.highpass};
+    const naive::variant v{static_cast<size_t>(c.decimation), std::stod(c.gain), c.invert, c.highpass};
     std::vector<std::vector<float>> decoded;
-    for (const bits_t& bits : channels) {
-        decoded.push_back(naive::decode_variant(bits, v));
-        if (c.invert)
-            for (float& x : decoded.back()) x = -x;
-    }
+    for (const bits_t& bits : channels) decoded.push_back(naive::decode_variant(bits, v));
     std::vector<float> frames;
     for (size_t i = 0; i < decoded[0].size(); ++i)
         for (const auto& d : decoded) frames.push_back(d[i]);

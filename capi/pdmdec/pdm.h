@@ -52,7 +52,7 @@ typedef struct pdm_config {
     int interleave; /* enum pdm_interleave */
     int decimation; /* even, 16 to 128: bits per output sample */
     double gain_db; /* applied after the DC blocker */
-    int invert;     /* non-zero: a set bit counts +1, the output is negated exactly */
+    int invert;     /* non-zero: a set bit counts +1; the output is negated (a zero stays +0) */
     int highpass;   /* zero: no DC blocker */
 } pdm_config;
 
