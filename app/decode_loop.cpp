@@ -1,6 +1,8 @@
 #include "app/decode_loop.hpp"
 
+#if defined(__linux__)
 #include <sched.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,9 +62,13 @@ bool decode_stream(io::bit_source& source, int channels, interleave mode, io::sa
     return hand_on(frames.data(), decoder.feed_bits(&bits, count, frames.data()));
 }
 
+// The cores this process may run on (Linux knows its affinity mask; elsewhere
+// all of the machine's).
 int available_cores() {
+#if defined(__linux__)
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+#endif
     return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
 }
 

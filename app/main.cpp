@@ -19,6 +19,7 @@
 #include "app/options.hpp"
 #include "app/output_file.hpp"
 #include "app/output_stages.hpp"
+#include "app/platform.hpp"
 #include "app/same_file.hpp"
 #include "filters/chain.hpp"
 #include "io/audio_sample_writer.hpp"
@@ -68,7 +69,7 @@ private:
 
 file_descriptor open_input(const std::string& path) {
     if (path == "-") return file_descriptor(STDIN_FILENO, false);
-    return file_descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC), true);
+    return file_descriptor(::open(path.c_str(), O_RDONLY | pdm::app::platform::open_flags), true);
 }
 
 // The fewest input bits that make one sample of a channel, whatever the
@@ -96,7 +97,7 @@ bool may_outgrow_wav(const options& o, int in_fd, const pdm::io::wav_layout& lay
 // A pipe, a socket or a terminal: bits arrive as someone sends them.
 bool is_live(int fd) {
     struct stat st;
-    return ::isatty(fd) == 1 || (::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)));
+    return ::isatty(fd) == 1 || (::fstat(fd, &st) == 0 && pdm::app::platform::is_pipe_mode(st.st_mode));
 }
 
 // Null when the file cannot be started. A live writer hands on each batch as
@@ -159,9 +160,8 @@ int main(int argc, char** argv) {
     // Opening a named pipe would wait for its reader, so it is refused by name.
     if (must_seek && pdm::app::names_pipe(o.out_path)) return refuse_unseekable("a pipe");
 
-    // A reader that has gone away is a write problem to report, not a
-    // silent death by SIGPIPE.
-    std::signal(SIGPIPE, SIG_IGN);
+    pdm::app::platform::binary_standard_streams();
+    pdm::app::platform::ignore_broken_pipes();
     pdm::build_bit_sign_table();
     // Opening the output first would truncate the input before a bit is read.
     if (pdm::app::same_file(o.in_path, o.out_path)) {

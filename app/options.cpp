@@ -106,6 +106,10 @@ bool ends_with_ignoring_case(const std::string& s, const std::string& suffix) {
 
 // The checks that tie options together; an empty string when all is well.
 std::string conflicts(const options& o, bool sample_format_given) {
+    if (!PDMDEC_HAVE_SNDFILE && o.output == output_format::flac)
+        return "flac output needs libsndfile, which this build of pdmdec lacks (see pdmdec --version)";
+    if (!PDMDEC_HAVE_SOXR && o.rate != 0)
+        return "--rate needs libsoxr, which this build of pdmdec lacks (see pdmdec --version)";
     if (o.interleave == io::interleave::byte && o.input == input_format::text)
         return "--interleave byte needs packed bytes: add --input-format raw-lsb or raw-msb";
     if (sample_format_given && o.output == output_format::text)

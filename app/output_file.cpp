@@ -6,13 +6,15 @@
 
 #include <cerrno>
 
+#include "app/platform.hpp"
+
 namespace pdm::app {
 
 output_file::output_file(const std::string& path) {
     if (path == "-") {
         fd_ = STDOUT_FILENO;
     } else {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | platform::open_flags, 0666);
         owned_ = true;
         if (fd_ < 0) {
             errno_ = errno;
@@ -20,11 +22,11 @@ output_file::output_file(const std::string& path) {
         }
     }
     struct stat st;
-    const int flags = ::fcntl(fd_, F_GETFL);
+    const int flags = platform::status_flags(fd_);
     if (::fstat(fd_, &st) != 0 || flags < 0) return;
     regular_ = S_ISREG(st.st_mode);
     appending_ = (flags & O_APPEND) != 0;
-    const bool is_pipe = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+    const bool is_pipe = platform::is_pipe_mode(st.st_mode);
     seekable_ = !is_pipe && !appending_ && ::lseek(fd_, 0, SEEK_CUR) >= 0;
     kind_ = is_pipe ? "a pipe" : ::isatty(fd_) ? "a terminal" : "a device that cannot seek";
 }
@@ -47,7 +49,7 @@ bool output_file::close() {
 
 bool names_pipe(const std::string& path) {
     struct stat st;
-    return path != "-" && ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    return path != "-" && ::stat(path.c_str(), &st) == 0 && platform::is_pipe_mode(st.st_mode);
 }
 
 }  // namespace pdm::app

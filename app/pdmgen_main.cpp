@@ -10,6 +10,7 @@
 #include "app/decode_loop.hpp"
 #include "app/output_file.hpp"
 #include "app/pdmgen_options.hpp"
+#include "app/platform.hpp"
 #include "io/audio_sample_writer.hpp"
 #include "io/raw_sample_writer.hpp"
 #include "io/text_sample_writer.hpp"
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
     if (!cl.run) return cl.status;
     const generator_options& g = cl.opts;
 
+    pdm::app::platform::binary_standard_streams();
     std::FILE* out = g.out_path == "-" ? stdout : std::fopen(g.out_path.c_str(), "wb");
     bool ok = out != nullptr && write_stimulus(g, out);
     if (out != nullptr && out != stdout) ok = std::fclose(out) == 0 && ok;

@@ -3,7 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 namespace pdm::app {
+
+#if defined(_WIN32)
+// Windows' stat has no inode numbers, so names are compared through the file
+// system; standard input and output cannot be told apart from other files.
+bool same_file(const std::string& in_path, const std::string& out_path) {
+    if (in_path == "-" || out_path == "-") return false;
+    std::error_code ec;
+    return std::filesystem::equivalent(in_path, out_path, ec);
+}
+#else
 namespace {
 
 bool identify(const std::string& path, int std_fd, struct stat& st) {
@@ -18,5 +30,6 @@ bool same_file(const std::string& in_path, const std::string& out_path) {
     const bool holds_data = S_ISREG(in.st_mode) || S_ISBLK(in.st_mode);
     return holds_data && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
+#endif
 
 }  // namespace pdm::app

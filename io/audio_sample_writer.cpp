@@ -1,6 +1,8 @@
 #include "io/audio_sample_writer.hpp"
 
+#if PDMDEC_HAVE_SNDFILE
 #include <sndfile.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@ namespace {
 constexpr size_t chunk_frames = 4096;
 constexpr size_t wav_buffer_bytes = 1 << 16;
 
+#if PDMDEC_HAVE_SNDFILE
 using sink = audio_sample_writer::sink;
 
 // libsndfile's FLAC encoder writes the stream front to back, then seeks back
@@ -53,6 +56,8 @@ sf_count_t sink_write(const void* data, sf_count_t count, void* user) {
 }
 
 sf_count_t sink_tell(void* user) { return static_cast<sink*>(user)->pos; }
+
+#endif
 
 }  // namespace
 
@@ -97,6 +102,9 @@ audio_sample_writer::audio_sample_writer(int fd, audio_container container, pcm_
         open_ = true;
         return;
     }
+#if !PDMDEC_HAVE_SNDFILE
+    fail(0, "flac output needs libsndfile, which this build lacks");
+#else
     SF_INFO info{};
     info.samplerate = sample_rate;
     info.channels = channels;
@@ -109,10 +117,13 @@ audio_sample_writer::audio_sample_writer(int fd, audio_container container, pcm_
     }
     ints_.resize(chunk_frames * channels_);
     open_ = true;
+#endif
 }
 
 audio_sample_writer::~audio_sample_writer() {
+#if PDMDEC_HAVE_SNDFILE
     if (file_ != nullptr) sf_close(file_);
+#endif
 }
 
 std::string audio_sample_writer::error_text() const { return error_; }
@@ -151,6 +162,7 @@ bool audio_sample_writer::flush_wav() {
     return error == 0 || fail(error);
 }
 
+#if PDMDEC_HAVE_SNDFILE
 bool audio_sample_writer::write_flac(const float* frames, size_t frame_count) {
     const int bits = pcm_bits(encoding_);
     while (frame_count > 0) {
@@ -169,16 +181,23 @@ bool audio_sample_writer::write_flac(const float* frames, size_t frame_count) {
     }
     return true;
 }
+#else
+bool audio_sample_writer::write_flac(const float*, size_t) { return false; }
+#endif
 
 bool audio_sample_writer::finish() {
     if (!open_) return false;
     open_ = false;
     if (container_ == audio_container::flac) {
+#if PDMDEC_HAVE_SNDFILE
         const bool ok = !failed_ && sf_error(file_) == SF_ERR_NO_ERROR;
         const int closed = sf_close(file_);
         file_ = nullptr;
         if (closed != 0 || sink_.error != 0) return fail(sink_.error, "the flac encoder failed");
         return ok;
+#else
+        return false;
+#endif
     }
     if (failed_) return false;
     if (!layout_.rf64_room && !fits_plain_wav(layout_, data_bytes_))
@@ -187,7 +206,7 @@ bool audio_sample_writer::finish() {
     if (!flush_wav()) return false;
     if (!sink_.seekable) return fail(ESPIPE);
     const std::vector<unsigned char> header = wav_header(layout_, data_bytes_);
-    const ssize_t put = ::pwrite(sink_.fd, header.data(), header.size(), sink_.start);
+    const ssize_t put = write_at(sink_.fd, header.data(), header.size(), sink_.start);
     if (put != static_cast<ssize_t>(header.size())) return fail(put < 0 ? errno : EIO);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace pdm::io {
 
@@ -20,5 +21,10 @@ bool read_ready(int fd);
 // Writes all of data to fd, retrying after interruptions and short writes.
 // Returns 0, or the errno of the failure.
 int write_all(int fd, const char* data, size_t len);
+
+// pread and pwrite, which Windows lacks: there the file position is moved
+// and put back.
+ssize_t read_at(int fd, void* buffer, size_t len, int64_t offset);
+ssize_t write_at(int fd, const void* data, size_t len, int64_t offset);
 
 }  // namespace pdm::io

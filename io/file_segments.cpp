@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "io/fd_io.hpp"
+
 namespace pdm::io {
 
 void file_segments::note_end(size_t k, input_end how, int error_number, const text_stop* stop) {
@@ -50,8 +52,9 @@ bool text_file_segments::read_segment(size_t k, std::vector<uint32_t>& words, ui
         if (stop.line != 0 && cuts_[k] > begin_) {
             std::vector<char> buffer(read_buffer_);
             for (uint64_t at = begin_; at < cuts_[k];) {
-                const ssize_t got = ::pread(fd_, buffer.data(), std::min<uint64_t>(buffer.size(), cuts_[k] - at),
-                                            static_cast<off_t>(at));
+                const ssize_t got = read_at(fd_, buffer.data(),
+                                            static_cast<size_t>(std::min<uint64_t>(buffer.size(), cuts_[k] - at)),
+                                            static_cast<int64_t>(at));
                 if (got <= 0) {
                     stop.line = 0;
                     break;
@@ -82,7 +85,7 @@ bool raw_file_segments::read_segment(size_t k, std::vector<uint32_t>& words, uin
     auto* bytes = reinterpret_cast<unsigned char*>(words.data());
     size_t have = 0;
     while (have < len) {
-        const ssize_t got = ::pread(fd_, bytes + have, len - have, static_cast<off_t>(from + have));
+        const ssize_t got = read_at(fd_, bytes + have, len - have, static_cast<int64_t>(from + have));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             note_end(k, input_end::read_error, errno, nullptr);

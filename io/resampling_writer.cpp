@@ -1,6 +1,8 @@
 #include "io/resampling_writer.hpp"
 
+#if PDMDEC_HAVE_SOXR
 #include <soxr.h>
+#endif
 
 namespace pdm::io {
 namespace {
@@ -9,6 +11,16 @@ constexpr size_t chunk_frames = 4096;
 
 }  // namespace
 
+#if !PDMDEC_HAVE_SOXR
+resampling_writer::resampling_writer(sample_writer& next, int channels, double, double)
+    : next_(next), channels_(static_cast<size_t>(channels)) {
+    error_ = "resampling needs libsoxr, which this build lacks";
+}
+
+resampling_writer::~resampling_writer() = default;
+
+bool resampling_writer::process(const float*, size_t) { return false; }
+#else
 resampling_writer::resampling_writer(sample_writer& next, int channels, double input_rate, double output_rate)
     : next_(next), channels_(static_cast<size_t>(channels)), out_(chunk_frames * channels_) {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
@@ -52,6 +64,8 @@ bool resampling_writer::process(const float* frames, size_t frame_count) {
         }
     }
 }
+
+#endif
 
 bool resampling_writer::write(const float* frames, size_t frame_count) {
     if (failed_ || soxr_ == nullptr) return false;

@@ -1,6 +1,8 @@
 #include "io/sample_file_reader.hpp"
 
+#if PDMDEC_HAVE_SNDFILE
 #include <sndfile.h>
+#endif
 
 #include <charconv>
 #include <fstream>
@@ -8,6 +10,7 @@
 namespace pdm::io {
 namespace {
 
+#if PDMDEC_HAVE_SNDFILE
 double full_scale_of(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
         case SF_FORMAT_PCM_S8:
@@ -55,6 +58,8 @@ public:
 private:
     SNDFILE* file_;
 };
+
+#endif
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -145,8 +150,10 @@ std::unique_ptr<sample_file_reader> sample_file_reader::open(const std::string& 
         error = "cannot open " + path;
         return nullptr;
     }
+#if PDMDEC_HAVE_SNDFILE
     SF_INFO info{};
     if (SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info)) return std::make_unique<audio_reader>(file, info);
+#endif  // without libsndfile only text files are read
     return std::make_unique<text_reader>(std::move(in), path);
 }
 

@@ -78,8 +78,8 @@ uint64_t text_value_boundary(int fd, uint64_t from, uint64_t end) {
     char bytes[4096];
     uint64_t at = from - 1;  // the byte before the candidate
     while (at < end) {
-        const ssize_t got = ::pread(fd, bytes, static_cast<size_t>(std::min<uint64_t>(sizeof bytes, end - at)),
-                                    static_cast<off_t>(at));
+        const ssize_t got = read_at(fd, bytes, static_cast<size_t>(std::min<uint64_t>(sizeof bytes, end - at)),
+                                    static_cast<int64_t>(at));
         if (got <= 0) return end;
         for (ssize_t i = 0; i < got; ++i)
             if (is_space(static_cast<unsigned char>(bytes[i]))) return at + static_cast<uint64_t>(i) + 1;
@@ -104,7 +104,7 @@ bool text_bit_reader::refill() {
         } else {
             const auto want = static_cast<size_t>(std::min<uint64_t>(capacity_, range_end_ - static_cast<uint64_t>(next_)));
             do {
-                got = want == 0 ? 0 : ::pread(fd_, buffer_.get(), want, static_cast<off_t>(next_));
+                got = want == 0 ? 0 : read_at(fd_, buffer_.get(), want, static_cast<int64_t>(next_));
             } while (got < 0 && errno == EINTR);
             if (got > 0) next_ += got;
         }
@@ -140,7 +140,7 @@ void text_bit_reader::note_stop() {
         uint64_t done = 0;
         while (done < stop_.byte) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity_, stop_.byte - done));
-            const ssize_t got = ::pread(fd_, buffer_.get(), want, start_ + static_cast<off_t>(done));
+            const ssize_t got = read_at(fd_, buffer_.get(), want, start_ + static_cast<int64_t>(done));
             if (got <= 0) return;
             newlines += static_cast<uint64_t>(std::count(buffer_.get(), buffer_.get() + got, '\n'));
             done += static_cast<uint64_t>(got);

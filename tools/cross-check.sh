@@ -19,7 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(x86-64-noavx2 aarch64 i686 s390x)
+all_targets=(x86-64-noavx2 aarch64 i686 s390x windows)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
 jobs="${PDMDEC_JOBS:-$(getconf _NPROCESSORS_ONLN)}"
@@ -99,6 +99,23 @@ build_linux() {
         -DCMAKE_CROSSCOMPILING_EMULATOR="$qemu;-L;/usr/$triplet;-E;LD_LIBRARY_PATH=$libdir"
 }
 
+# The Windows build: MinGW-w64, linked statically so that Wine needs no
+# DLLs of it; neither libsndfile nor libsoxr is packaged for Windows, so it
+# goes without FLAC output, audio-file input and --rate.
+build_windows() {
+    local sysroot="$out/sysroot-windows"
+    fetch_sysroot amd64 "$sysroot" libcli11-dev
+    PKG_CONFIG_LIBDIR="$sysroot/none" \
+    build_target "$out/windows" \
+        -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=AMD64 \
+        -DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++-posix -DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc-posix \
+        -DCMAKE_FIND_ROOT_PATH="$sysroot;/usr/x86_64-w64-mingw32" -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER \
+        -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY \
+        -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY -DCMAKE_EXE_LINKER_FLAGS=-static \
+        -DPDMDEC_WITH_SNDFILE=OFF -DPDMDEC_WITH_SOXR=OFF -DPDMDEC_INSTALL=OFF \
+        -DCMAKE_CROSSCOMPILING_EMULATOR=wine
+}
+
 # The shared inputs, made by the native build: a tone as text, the same tone
 # with signs, long values and CR LF line ends, and the text read as raw bytes.
 native="$out/native"
@@ -122,34 +139,40 @@ cases=(
     # that a sine or a sweep may flip a bit between two x86-64 machines.
     "dc4|pdmgen|dc,level=-0.25 --order 4 --duration 20ms --format raw-lsb -o @OUT"
     "noise2|pdmgen|noise,level=-20dBFS square,f=100 --seed 7 --duration 10ms -o @OUT"
-)
-audio_cases=(
     "wav24|pdmdec|--output-format wav @IN/tone.txt @OUT"
     "wavf32|pdmdec|--output-format wav --sample-format f32 @IN/tone.txt @OUT"
+)
+# Only where libsndfile was built in.
+flac_cases=(
     "flac16|pdmdec|--output-format flac --sample-format s16 @IN/tone.txt @OUT"
 )
+
+# Per target: the programs' file name ending, and what goes before an
+# absolute path for them (Wine sees this machine's / as drive Z:).
+exe=""
+drive=""
 
 # Runs the programs of one build (in bin, through `runner`) on every case,
 # the outputs into dir.
 run_cases() {
-    local dir="$1" bin="$2" with_audio="$3"
+    local dir="$1" bin="$2" with_flac="$3"
     shift 3
     local runner=("$@")
     rm -rf "$dir"
     mkdir -p "$dir"
     local list=("${cases[@]}")
-    [ "$with_audio" = yes ] && list+=("${audio_cases[@]}")
+    [ "$with_flac" = yes ] && list+=("${flac_cases[@]}")
     local c name program args
     for c in "${list[@]}"; do
         IFS='|' read -r name program args <<< "$c"
-        args="${args//@IN/$inputs}"
-        args="${args//@OUT/$dir/$name.out}"
+        args="${args//@IN/$drive$inputs}"
+        args="${args//@OUT/$drive$dir/$name.out}"
         # shellcheck disable=SC2086  # the arguments are words
-        "${runner[@]}" "$bin/$program" $args
+        "${runner[@]}" "$bin/$program$exe" $args
     done
     # Standard input to standard output, which must not be touched by any
     # text-mode translation.
-    "${runner[@]}" "$bin/pdmdec" - - < "$inputs/tone.txt" > "$dir/stdio.out"
+    "${runner[@]}" "$bin/pdmdec$exe" - - < "$inputs/tone.txt" > "$dir/stdio.out"
 }
 
 run_cases "$native/cases" "$native" yes
@@ -195,14 +218,22 @@ for t in "${targets[@]}"; do
         aarch64) build_linux "$t" aarch64-linux-gnu arm64 qemu-aarch64 || result=failed ;;
         i686) build_linux "$t" i686-linux-gnu i386 qemu-i386 || result=failed ;;
         s390x) build_linux "$t" s390x-linux-gnu s390x qemu-s390x || result=failed ;;
+        windows) build_windows || result=failed ;;
     esac
+    exe="" drive="" with_flac=yes test_jobs="$jobs"
+    if [ "$t" = windows ]; then
+        exe=.exe drive=Z: with_flac=no
+        # Wine's tmpfile() names collide between processes: one test at a time.
+        test_jobs=1
+        export WINEDEBUG=-all WINEPREFIX="$out/wine-prefix"
+    fi
     if [ "$result" = passed ]; then
-        ctest --test-dir "$out/$t" --output-on-failure -j "$jobs" --timeout 600 || result=failed
+        ctest --test-dir "$out/$t" --output-on-failure -j "$test_jobs" --timeout 600 || result=failed
     fi
     if [ "$result" = passed ]; then
         emulator="$(grep '^CMAKE_CROSSCOMPILING_EMULATOR' "$out/$t/CMakeCache.txt" | cut -d= -f2-)"
         IFS=';' read -r -a runner <<< "$emulator"
-        run_cases "$out/$t/cases" "$out/$t" yes "${runner[@]}" &&
+        run_cases "$out/$t/cases" "$out/$t" "$with_flac" "${runner[@]}" &&
             compare_outputs "$t" "$out/$t/cases" || result=failed
     fi
     summary+=("$t: $result in $((SECONDS - start)) s")
