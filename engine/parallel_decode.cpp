@@ -61,6 +61,7 @@ public:
         // The workers stop after the half-band; the last stages run in order.
         inner_.highpass = false;
         inner_.gain_db = 0.0;
+        result_.ok = true;  // a source of no segments is an empty stream, read whole
     }
 
     parallel_result run(const frame_sink& sink) {

@@ -11,13 +11,16 @@
 // long stretches of one value that drive the output to the 32-bit limits;
 // both forms are capped so that each input decodes quickly.
 //
-// Each input is decoded four ways:
+// Each input is decoded five ways:
 //  - as the program does: text through the reader, read 1 to 256 words at a
 //    time, the stream decoder and the text writer into a memfd: every byte;
 //  - the bits as packed bytes fed to the stream decoder in pieces of 0 to
 //    6208 bytes or 13 to 832 words, split anywhere (mid-block, mid-word);
 //  - stage by stage in calls of the shapes' sizes: the CIC with the scale,
 //    the half-band with odd and even counts, the DC blocker;
+//  - on 1 to 4 threads, the bits cut into segments of the shapes' sizes
+//    (any number of bits, 2 to 3 channels from the first shape), against
+//    one stream decoder fed all of them;
 //  - with long calls, the bits repeated to 6000 blocks and chain_decode in
 //    calls of 1 to 6000 blocks, some around 5461 (where 16-bit counts wrap).
 #include <algorithm>
@@ -30,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/parallel_decode.hpp"
 #include "engine/stream_decoder.hpp"
 #include "filters/chain.hpp"
 #include "fuzz/memfd.hpp"
@@ -243,6 +247,52 @@ void check_long_calls(const shapes& s, const std::vector<int>& bits) {
 
 }  // namespace
 
+// Segments of bits held in memory, cut where the shapes say.
+class memory_segments final : public pdm::segment_source {
+public:
+    memory_segments(const std::vector<int>& bits, std::vector<size_t> cuts) : bits_(bits), cuts_(std::move(cuts)) {}
+    size_t segment_count() const override { return cuts_.size() - 1; }
+    bool read_segment(size_t k, std::vector<uint32_t>& words, uint64_t& bits, bool& last) override {
+        bits = cuts_[k + 1] - cuts_[k];
+        words.assign(bits / 32 + 1, 0u);
+        for (size_t i = 0; i < bits; ++i) words[i / 32] |= static_cast<uint32_t>(bits_[cuts_[k] + i]) << (i % 32);
+        last = false;
+        return true;
+    }
+
+private:
+    const std::vector<int>& bits_;
+    std::vector<size_t> cuts_;
+};
+
+void check_parallel(const shapes& s, const std::vector<int>& all_bits) {
+    const int channels = 1 + s.bytes[0] % 3;
+    const auto mode = s.bytes[1] & 1 ? pdm::interleave::byte : pdm::interleave::bit;
+    pdm::chain_config config;
+    config.decimation = s.bytes[2] & 1 ? 18 : 128;
+    std::vector<size_t> cuts = {0};
+    for (int n : s.sizes(all_bits.size(), [](uint8_t b) { return 1 + 37 * size_t{b}; }))
+        cuts.push_back(cuts.back() + static_cast<size_t>(n));
+    std::vector<uint32_t> words(all_bits.size() / 32 + 1);
+    for (size_t i = 0; i < all_bits.size(); ++i) words[i / 32] |= static_cast<uint32_t>(all_bits[i]) << (i % 32);
+    pdm::stream_decoder one(channels, mode, config);
+    std::vector<float> expected(one.max_frames(words.size() * 4) * static_cast<size_t>(channels));
+    expected.resize(one.feed_bits(words.data(), all_bits.size(), expected.data()) * static_cast<size_t>(channels));
+
+    memory_segments source(all_bits, cuts);
+    std::vector<float> got;
+    const pdm::parallel_result r = pdm::decode_in_parallel(
+        source, channels, mode, config, 1 + s.bytes[3] % 4, [&](const float* frames, size_t count) {
+            got.insert(got.end(), frames, frames + count * static_cast<size_t>(channels));
+            return true;
+        });
+    if (!r.ok || r.bits != all_bits.size() || got.size() != expected.size() ||
+        (!got.empty() && std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)) != 0)) {
+        std::fprintf(stderr, "threaded decode differs: %zu channels, %zu segments\n", size_t(channels), cuts.size() - 1);
+        std::abort();
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < header || size > max_text) return 0;
     const size_t buffer_size = data[0] == 0 ? size_t{1} << 16 : data[0];
@@ -263,6 +313,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::vector<int> all_bits = fuzz_oracle::scanf_bits(data, size).bits;
     check_pieces(s, order, all_bits);
+    check_parallel(s, all_bits);
     std::vector<int> bits = all_bits;
     bits.resize(bits.size() / pdm::bits_per_block * pdm::bits_per_block);
     check_text(data, size, buffer_size, s, bits);
