@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 
+#include "app/cli_parse.hpp"
 #include "app/number_text.hpp"
 
 namespace pdm::app {
@@ -60,8 +61,8 @@ CLI::Validator rewritten_as_decimal(std::optional<int64_t> (*parse)(std::string_
 CLI::Validator decimal_number() { return rewritten_as_decimal(parse_decimal, " is not a decimal number", "decimal"); }
 
 CLI::Validator frequency() {
-    return rewritten_as_decimal(parse_hz, " is not a whole number of Hz (write 3072000, 3.072M or 2048k)",
-                                "frequency");
+    static const std::string refusal = std::string(" is not a whole number of Hz (") + hz_examples + ")";
+    return rewritten_as_decimal(parse_hz, refusal.c_str(), "frequency");
 }
 
 // A decimal fraction as people type it: sign, digits with an optional point,
@@ -91,18 +92,8 @@ CLI::Validator decimal_real() {
         "", "decimal");
 }
 
-template <typename E>
-E choice(const std::string& name, std::initializer_list<std::pair<const char*, E>> names) {
-    for (const auto& [n, e] : names)
-        if (name == n) return e;
-    return names.begin()->second;  // unreachable: CLI::IsMember let only these through
-}
-
-bool ends_with_ignoring_case(const std::string& s, const std::string& suffix) {
-    if (s.size() < suffix.size()) return false;
-    return std::equal(suffix.begin(), suffix.end(), s.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                      [](char want, char c) { return std::tolower(static_cast<unsigned char>(c)) == want; });
-}
+constexpr std::pair<const char*, output_format> output_formats[] = {
+    {"text", output_format::text}, {"wav", output_format::wav}, {"flac", output_format::flac}, {"raw", output_format::raw}};
 
 // The checks that tie options together; an empty string when all is well.
 std::string conflicts(const options& o, bool sample_format_given) {
@@ -146,6 +137,29 @@ std::string tap_conflicts(const options& o, bool no_header, bool float_format_gi
 
 }  // namespace
 
+output_format output_format_called(const std::string& name) {
+    for (const auto& [n, format] : output_formats)
+        if (name == n) return format;
+    return output_format::text;  // unreachable: CLI::IsMember let only these through
+}
+
+const char* output_format_name(output_format format) {
+    for (const auto& [n, f] : output_formats)
+        if (f == format) return n;
+    return "text";
+}
+
+std::optional<output_format> output_format_named_by(const std::string& path) {
+    for (const auto& [n, format] : output_formats) {
+        const std::string suffix = std::string(".") + n;
+        if (format != output_format::text && path.size() >= suffix.size() &&
+            std::equal(suffix.begin(), suffix.end(), path.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                       [](char want, char c) { return std::tolower(static_cast<unsigned char>(c)) == want; }))
+            return format;
+    }
+    return std::nullopt;
+}
+
 command_line parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     command_line result;
     options& o = result.opts;
@@ -185,7 +199,8 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
             ->check(CLI::IsMember({"s16", "s24", "s32", "f32"}))
             ->capture_default_str();
     app.add_option("--pdm-clock", o.pdm_clock,
-                   "the PDM bit clock of one channel in Hz (3072000, 3.072M and 3072k are one clock); the "
+                   "the PDM bit clock of one channel in Hz (3072000, 3.072M, 3.072MHz and 3072kHz are one clock; "
+                   "decimal, no exponent); the "
                    "sample rate is HZ / D, which must be a whole number for wav and flac unless --rate is given")
         ->type_name("HZ")
         ->transform(frequency())
@@ -237,36 +252,19 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
                  "no notes on standard error (clipped samples; how the input ended: text that is not a number, "
                  "bits that make no complete block, nothing decoded); errors still show");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        out << app.help();
-        return result;
-    } catch (const CLI::CallForVersion&) {
-        out << "pdmdec " << PDMDEC_VERSION << "\n";
-        return result;
-    } catch (const CLI::ParseError& e) {
-        std::string what = e.what();
-        what = what.substr(0, what.find('\n'));
-        err << "pdmdec: " << what << "\n" << usage_hint << "\n";
-        result.status = usage_status;
+    if (const std::optional<int> status = parse_or_answer(app, argc, argv, usage_hint, out, err)) {
+        result.status = *status;
         return result;
     }
 
     o.input = choice<input_format>(
         input, {{"text", input_format::text}, {"raw-lsb", input_format::raw_lsb}, {"raw-msb", input_format::raw_msb}});
     // The output file's name chooses its format, unless the option does.
-    std::string named;
-    for (const char* format : {"wav", "flac", "raw"})
-        if (ends_with_ignoring_case(o.out_path, std::string(".") + format)) named = format;
-    if (output_option->count() == 0 && !named.empty()) output = named;
-    if (!named.empty() && output != named && !o.quiet)
+    const std::optional<output_format> named = output_format_named_by(o.out_path);
+    o.output = output_option->count() == 0 && named ? *named : output_format_called(output);
+    if (named && o.output != *named && !o.quiet)
         err << "pdmdec: note: writing " << output << " output (--output-format) into " << o.out_path
-            << ", whose name says " << named << "\n";
-    o.output = choice<output_format>(output, {{"text", output_format::text},
-                                              {"wav", output_format::wav},
-                                              {"flac", output_format::flac},
-                                              {"raw", output_format::raw}});
+            << ", whose name says " << output_format_name(*named) << "\n";
     o.sample_format = choice<io::pcm_encoding>(sample, {{"s24", io::pcm_encoding::s24},
                                                         {"s16", io::pcm_encoding::s16},
                                                         {"s32", io::pcm_encoding::s32},

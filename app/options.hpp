@@ -47,6 +47,14 @@ struct options {
 
 constexpr int usage_status = 2;
 
+// The words --output-format (and pdmgen's --expect-format) take: text, wav,
+// flac, raw.
+output_format output_format_called(const std::string& name);
+const char* output_format_name(output_format format);
+// The format a file's name asks for: it ends in .wav, .flac or .raw, in any
+// case. nullopt for any other name: text is never named.
+std::optional<output_format> output_format_named_by(const std::string& path);
+
 struct command_line {
     options opts;
     bool run = false;  // false: nothing more to do, end with `status`

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "app/cli_parse.hpp"
 #include "app/sample_compare.hpp"
 #include "app/units.hpp"
 
@@ -141,19 +143,8 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber)
         ->default_str("1073741824");
     app.add_flag("--json", json, "the report as one JSON object");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return equal_status;
-    } catch (const CLI::CallForVersion&) {
-        std::cout << "pdmcmp " << PDMDEC_VERSION << "\n";
-        return equal_status;
-    } catch (const CLI::ParseError& e) {
-        const std::string what = e.what();
-        std::cerr << "pdmcmp: " << what.substr(0, what.find('\n')) << "\n" << usage_hint << "\n";
-        return trouble_status;
-    }
+    if (const std::optional<int> status = pdm::app::parse_or_answer(app, argc, argv, usage_hint, std::cout, std::cerr))
+        return *status;
     double rate = 0;
     if (!rate_text.empty()) {
         const auto r = pdm::app::parse_frequency(rate_text);

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 
+#include "app/cli_parse.hpp"
 #include "app/number_text.hpp"
 #include "app/units.hpp"
 
@@ -47,13 +49,6 @@ Examples:
       a C array for a firmware test bench
 
 Exit status: 0 done; 1 a file could not be written; 2 wrong command line.)";
-
-template <typename E>
-E choice(const std::string& name, std::initializer_list<std::pair<const char*, E>> names) {
-    for (const auto& [n, e] : names)
-        if (name == n) return e;
-    return names.begin()->second;  // unreachable: CLI::IsMember let only these through
-}
 
 struct parsed_signal {
     mod::signal_spec spec;
@@ -138,7 +133,10 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
         ->required();
     app.add_option("--duration", length, "per channel: seconds (0.5s, 250ms) or PDM clocks (307200bits)")
         ->capture_default_str();
-    app.add_option("--pdm-clock", clock, "one channel's bit clock (3.072M, 2048k, 1536000)")->capture_default_str();
+    app.add_option("--pdm-clock", clock,
+                   "one channel's bit clock in Hz, read as pdmdec reads it (3072000, 3.072M, 3.072MHz and 3072kHz "
+                   "are one clock; decimal, no exponent)")
+        ->capture_default_str();
     app.add_option("--order", order, "the modulator's order: 2, or 4 as in MEMS microphones")
         ->check(CLI::IsMember({2, 4}))
         ->capture_default_str();
@@ -188,24 +186,16 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
         result.status = usage_status;
         return result;
     };
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        out << app.help();
+    if (const std::optional<int> status = parse_or_answer(app, argc, argv, usage_hint, out, err)) {
+        result.status = *status;
         return result;
-    } catch (const CLI::CallForVersion&) {
-        out << "pdmgen " << PDMDEC_VERSION << "\n";
-        return result;
-    } catch (const CLI::ParseError& e) {
-        const std::string what = e.what();
-        return fail(what.substr(0, what.find('\n')));
     }
 
     stimulus_config& s = g.stimulus;
-    const auto hz = parse_frequency(clock);
-    if (!hz || *hz < 1.0 || *hz != std::floor(*hz) || *hz > 2147483647.0)
-        return fail("--pdm-clock: '" + clock + "' is not a whole number of Hz (3.072M, 2048000)");
-    s.pdm_clock = *hz;
+    const auto hz = parse_hz(clock);
+    if (!hz || *hz < 1 || *hz > INT_MAX)
+        return fail("--pdm-clock: '" + clock + "' is not a whole number of Hz (" + hz_examples + ")");
+    s.pdm_clock = static_cast<double>(*hz);
     const auto d = parse_duration(length);
     if (!d) return fail("--duration: cannot read '" + length + "' (0.5s, 250ms, 307200bits)");
     s.bits = d->clocks(s.pdm_clock);
@@ -248,19 +238,8 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
     dec.interleave = s.interleave;
     dec.pdm_clock = static_cast<int64_t>(s.pdm_clock);
     // The file's name chooses its format, as for pdmdec's output.
-    if (expect_format_option->count() == 0)
-        for (const char* format : {"wav", "flac", "raw"}) {
-            const std::string suffix = std::string(".") + format;
-            const std::string& p = g.expect_path;
-            if (p.size() >= suffix.size() &&
-                std::equal(suffix.begin(), suffix.end(), p.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                           [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
-                expect_format = format;
-        }
-    dec.output = choice<output_format>(expect_format, {{"text", output_format::text},
-                                                       {"wav", output_format::wav},
-                                                       {"flac", output_format::flac},
-                                                       {"raw", output_format::raw}});
+    const std::optional<output_format> named = output_format_named_by(g.expect_path);
+    dec.output = expect_format_option->count() == 0 && named ? *named : output_format_called(expect_format);
     dec.sample_format = choice<io::pcm_encoding>(sample, {{"s24", io::pcm_encoding::s24},
                                                           {"s16", io::pcm_encoding::s16},
                                                           {"s32", io::pcm_encoding::s32},

@@ -1,4 +1,4 @@
-// Numbers from the command line: decimal always, clocks with k and M.
+// Numbers from the command line: decimal always, clocks with k, M and Hz.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -34,7 +34,11 @@ TEST(NumberText, ClocksInWholeHz) {
         {"2048k", 2048000},   {"1.5k", 1500},        {"3.072001M", 3072001}, {"3M", 3000000},
         {"3.0721234M", refused},  // a fraction of a Hz
         {"1.0005k", refused},     {"3.M", refused},  {".5M", refused},   {"3.072", refused},
-        {"3.072MHz", refused},    {"3072K", refused}, {"3.072m", refused}, {"0x2EE000", refused},
+        {"3.072MHz", 3072000}, {"3072kHz", 3072000}, {"3072000Hz", 3072000}, {"3072000hz", 3072000},
+        {"2.048MHZ", 2048000},
+        {"3072K", refused},       {"3.072m", refused}, {"0x2EE000", refused}, {"1e6", refused},
+        {"3.072e6", refused},     {"Hz", refused},     {"kHz", refused},    {"3.072MHzHz", refused},
+        {"3072000 Hz", refused},  {"3.072HzM", refused},
         {"-3072000", refused},    {"", refused},     {"k", refused},     {"9223372036854775M", refused},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_hz(c.text), c.value) << c.text;

@@ -86,6 +86,53 @@ TEST(Pdmgen, MistakesGiveStatusTwoAndNoFile) {
         EXPECT_NE(read_file(dir / "help").find(std::string("\n  ") + signal), std::string::npos) << signal;
 }
 
+// The sample rate in a WAV file's header (after RIFF, WAVE and the fmt
+// chunk's header and first fields).
+long wav_rate(const std::string& path) {
+    const std::string header = read_file(path);
+    if (header.size() < 28 || header.compare(12, 4, "fmt ") != 0) return -1;
+    long rate = 0;
+    for (int i = 3; i >= 0; --i) rate = rate * 256 + static_cast<unsigned char>(header[24 + static_cast<size_t>(i)]);
+    return rate;
+}
+
+// A clock copied from one program's command line to the other's is the same
+// clock there, or is refused by both: whole Hz, decimal, k or M, Hz.
+TEST(ClockText, BothProgramsReadTheSameClock) {
+    constexpr long refused = 0;
+    const struct {
+        const char* text;
+        long hz;
+    } clocks[] = {
+        {"3072000", 3072000},  {"03072000", 3072000}, {"3072000Hz", 3072000}, {"3.072M", 3072000},
+        {"3.072MHz", 3072000}, {"3072k", 3072000},    {"3072kHz", 3072000},   {"3072khz", 3072000},
+        {"2.048MHZ", 2048000}, {"1.024M", 1024000},
+        {"1e6", refused},      {"3.072e6", refused},  {"3.072", refused},     {"3.0721234M", refused},
+        {"3072K", refused},    {"3.072m", refused},   {"3.072GHz", refused},  {"0x2EE000", refused},
+        {"-3072000", refused}, {"+3072000", refused}, {"3072000 Hz", refused}, {"MHz", refused},
+        {"3.072MHzHz", refused},
+    };
+    temp_dir dir;
+    ASSERT_EQ(run_pdmgen({"silence", "--duration", "1280bits", "-o", dir / "bits.txt"}).status, 0);
+    for (const auto& c : clocks) {
+        fs::remove(dir / "expected.wav");
+        fs::remove(dir / "decoded.wav");
+        const run_result gen = run_pdmgen({"silence", "--duration", "1280bits", "--pdm-clock", c.text, "-o",
+                                           dir / "gen.txt", "--expect", dir / "expected.wav"});
+        const run_result dec =
+            run_pdmdec({"--pdm-clock", c.text, "--output-format", "wav", dir / "bits.txt", dir / "decoded.wav"});
+        if (c.hz == refused) {
+            EXPECT_EQ(gen.status, 2) << c.text;
+            EXPECT_EQ(dec.status, 2) << c.text;
+            continue;
+        }
+        ASSERT_EQ(gen.status, 0) << c.text << ": " << gen.errors;
+        ASSERT_EQ(dec.status, 0) << c.text << ": " << dec.errors;
+        EXPECT_EQ(wav_rate(dir / "expected.wav"), c.hz / 128) << c.text;
+        EXPECT_EQ(wav_rate(dir / "decoded.wav"), c.hz / 128) << c.text;
+    }
+}
+
 // The expected output is what pdmdec makes of the written bits, for each
 // layout pdmdec reads.
 TEST(Pdmgen, ExpectedOutputIsWhatPdmdecGives) {

@@ -1,0 +1,30 @@
+// What the three programs share in reading a command line with CLI11.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <initializer_list>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace pdm::app {
+
+// Reads argv into `app`. --help prints the help and --version "NAME VERSION"
+// on `out`, and the run ends with 0; a mistake becomes "NAME: " its first
+// line and `usage_hint` on `err`, and the run ends with 2. nullopt: all read,
+// go on.
+std::optional<int> parse_or_answer(CLI::App& app, int argc, const char* const* argv, const char* usage_hint,
+                                   std::ostream& out, std::ostream& err);
+
+// The value an option's word stands for. Only words CLI::IsMember has let
+// through reach it; anything else falls back to the first.
+template <typename E>
+E choice(const std::string& name, std::initializer_list<std::pair<const char*, E>> names) {
+    for (const auto& [n, e] : names)
+        if (name == n) return e;
+    return names.begin()->second;
+}
+
+}  // namespace pdm::app
