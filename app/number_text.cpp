@@ -29,6 +29,7 @@ std::optional<int64_t> parse_decimal(std::string_view text) {
 }
 
 std::optional<int64_t> parse_hz(std::string_view text) {
+    // The unit in any case (Hz, hz, HZ); the prefixes k and M only as SI writes them, since m is milli.
     if (text.size() >= 2 && (text[text.size() - 2] | 0x20) == 'h' && (text.back() | 0x20) == 'z') text.remove_suffix(2);
     int exponent = 0;
     if (!text.empty() && (text.back() == 'k' || text.back() == 'M')) {

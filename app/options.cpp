@@ -93,7 +93,8 @@ CLI::Validator decimal_real() {
 }
 
 constexpr std::pair<const char*, output_format> output_formats[] = {
-    {"text", output_format::text}, {"wav", output_format::wav}, {"flac", output_format::flac}, {"raw", output_format::raw}};
+    {"text", output_format::text}, {"wav", output_format::wav},
+    {"flac", output_format::flac}, {"raw", output_format::raw}};
 
 // The checks that tie options together; an empty string when all is well.
 std::string conflicts(const options& o, bool sample_format_given) {
