@@ -80,7 +80,11 @@ build_target() {
     cmake --build "$dir" -j "$jobs"
 }
 
-# A Linux cross build: gnu triplet, Debian architecture, qemu name.
+# A Linux cross build: gnu triplet, Debian architecture, qemu name. The
+# cross C library comes first on the library path: otherwise the loader
+# takes the host's ld.so.cache, which for i686 names the host's multilib
+# /lib32/libc.so.6 (libc6-i386, pulled in by libclang-rt-dev), a different
+# build from the cross loader's, and thread creation hangs.
 build_linux() {
     local target="$1" triplet="$2" arch="$3" qemu="$4"
     local sysroot="$out/sysroot-$arch"
@@ -96,7 +100,7 @@ build_linux() {
         -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY \
         -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY \
         -DCMAKE_EXE_LINKER_FLAGS="-Wl,-rpath-link,$libdir" \
-        -DCMAKE_CROSSCOMPILING_EMULATOR="$qemu;-L;/usr/$triplet;-E;LD_LIBRARY_PATH=$libdir"
+        -DCMAKE_CROSSCOMPILING_EMULATOR="$qemu;-L;/usr/$triplet;-E;LD_LIBRARY_PATH=/usr/$triplet/lib:$libdir"
 }
 
 # The Windows build: MinGW-w64, linked statically so that Wine needs no
