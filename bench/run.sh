@@ -168,7 +168,7 @@ awk -v e="$empty_s" -v n="$null_s" -v f="$file_s" 'BEGIN {
     printf " to a new file %.2f ms (%.2fx); target 1.5x\n", f * 1000, f / e }'
 
 if [ "${MICRO:-0}" = 1 ]; then
-    cmake --build "$BUILD" --target pdm_bench >/dev/null
-    "$BUILD/bench/pdm_bench"
+    cmake --build "$BUILD" --target pdmdec_bench >/dev/null
+    "$BUILD/bench/pdmdec_bench"
 fi
 exit $status

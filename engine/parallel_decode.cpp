@@ -38,13 +38,14 @@ struct segment {
 
 // Copies n bits from src bit sb on to the end of dst (which holds dst_bits bits).
 void append_bits(std::vector<uint32_t>& dst, uint64_t& dst_bits, const uint32_t* src, uint64_t sb, uint64_t n) {
-    dst.resize((dst_bits + n + 31) / 32 + 1, 0u);
+    // A segment's bits, a few MiB at most: the count fits size_t everywhere.
+    dst.resize(static_cast<size_t>((dst_bits + n + 31) / 32 + 1), 0u);
     for (uint64_t i = 0; i < n;) {
         const uint64_t s = sb + i, d = dst_bits + i;
         const auto take = static_cast<unsigned>(std::min<uint64_t>({n - i, 32 - s % 32, 32 - d % 32}));
         const uint32_t mask = take == 32 ? 0xFFFFFFFFu : (1u << take) - 1u;
-        const uint32_t v = (src[s / 32] >> (s % 32)) & mask;
-        uint32_t& w = dst[d / 32];
+        const uint32_t v = (src[static_cast<size_t>(s / 32)] >> (s % 32)) & mask;
+        uint32_t& w = dst[static_cast<size_t>(d / 32)];
         w = (w & ~(mask << (d % 32))) | (v << (d % 32));
         i += take;
     }
@@ -137,9 +138,12 @@ private:
                 stream_decoder decoder(channels_, mode_, inner_);
                 const size_t n = static_cast<size_t>(channels_);
                 const uint64_t own = stop > own_start ? stop - own_start : 0;
-                s->frames.resize((decoder.max_frames((lead_bits + 7) / 8) + decoder.max_frames((own + 7) / 8)) * n);
-                size_t got = decoder.feed_bits(lead.data(), lead_bits, s->frames.data());
-                got += decoder.feed_bits(s->words.data(), own, s->frames.data() + got * n);
+                // A segment and its lead hold a few MiB of bits: size_t holds them.
+                const auto lead_count = static_cast<size_t>(lead_bits), own_count = static_cast<size_t>(own);
+                s->frames.resize(
+                    (decoder.max_frames((lead_count + 7) / 8) + decoder.max_frames((own_count + 7) / 8)) * n);
+                size_t got = decoder.feed_bits(lead.data(), lead_count, s->frames.data());
+                got += decoder.feed_bits(s->words.data(), own_count, s->frames.data() + got * n);
                 // The warm-up's frames are dropped: whole blocks of every channel.
                 const auto warm = static_cast<size_t>((kept_from(own_start) - start) / decoder.block_bits()) *
                                   samples_per_block;

@@ -38,7 +38,7 @@ bool text_file_segments::read_segment(size_t k, std::vector<uint32_t>& words, ui
     // A value takes at least a digit and a separator, the last one perhaps
     // only a digit: the words always have room to spare, so the reader
     // stops at the input's end, never for want of room.
-    words.resize((cuts_[k + 1] - cuts_[k]) / 64 + 3);
+    words.resize(static_cast<size_t>((cuts_[k + 1] - cuts_[k]) / 64 + 3));
     const size_t whole = reader.read_words(words.data(), words.size() - 1);
     uint32_t leftover;
     const unsigned extra = reader.leftover_bits(leftover);
