@@ -1,5 +1,13 @@
 #include "engine/channel_split.hpp"
 
+#include <cstring>
+
+#include "engine/channel_split_kernels.hpp"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace pdm {
 namespace {
 
@@ -39,9 +47,33 @@ void split_bits_by_gather(const uint32_t* stream, size_t words_per_channel, uint
     }
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+// Eight channels: each stream byte holds one bit of every channel, channel c
+// in bit c. One instruction collects bit 7 of 16 bytes; doubling every byte
+// brings the next channel's bit there.
+void split_eight_channels(const uint32_t* stream, size_t words_per_channel, uint32_t* const* out) {
+    for (size_t k = 0; k < words_per_channel; ++k, stream += 8) {
+        __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stream));
+        __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stream + 4));
+        for (int c = 7; c >= 0; --c) {
+            out[c][k] = static_cast<uint32_t>(_mm_movemask_epi8(low)) |
+                        static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16;
+            low = _mm_add_epi8(low, low);
+            high = _mm_add_epi8(high, high);
+        }
+    }
+}
+#else
+void split_eight_channels(const uint32_t* stream, size_t words_per_channel, uint32_t* const* out) {
+    split_bits_by_gather<8, gather_every_eighth>(stream, words_per_channel, out);
+}
+#endif
+
 }  // namespace
 
-void split_bits(const uint32_t* stream, int channels, size_t words_per_channel, uint32_t* const* out) {
+namespace detail {
+
+void split_bits_portable(const uint32_t* stream, int channels, size_t words_per_channel, uint32_t* const* out) {
     switch (channels) {
         case 2: return split_bits_by_gather<2, gather_every_second>(stream, words_per_channel, out);
         case 4: return split_bits_by_gather<4, gather_every_fourth>(stream, words_per_channel, out);
@@ -57,6 +89,21 @@ void split_bits(const uint32_t* stream, int channels, size_t words_per_channel, 
             out[c][k] = word;
         }
     }
+}
+
+}  // namespace detail
+
+void split_bits(const uint32_t* stream, int channels, size_t words_per_channel, uint32_t* const* out) {
+    if (channels == 1) {
+        std::memcpy(out[0], stream, words_per_channel * sizeof(uint32_t));
+        return;
+    }
+    if (channels == 8) return split_eight_channels(stream, words_per_channel, out);
+#if defined(PDMDEC_HAVE_PEXT_SPLIT)
+    static const bool gather = detail::cpu_gathers_bits_fast();
+    if (gather) return detail::split_bits_pext(stream, channels, words_per_channel, out);
+#endif
+    detail::split_bits_portable(stream, channels, words_per_channel, out);
 }
 
 void split_bytes(const uint32_t* stream, int channels, size_t words_per_channel, uint32_t* const* out) {

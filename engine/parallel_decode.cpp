@@ -79,6 +79,18 @@ public:
     }
 
 private:
+    // A consumed segment's buffers serve again: fresh ones a few MiB large
+    // would cost page faults, which the kernel serves one thread at a time.
+    std::unique_ptr<segment> take_spare() {
+        if (spare_.empty()) return std::make_unique<segment>();
+        std::unique_ptr<segment> s = std::move(spare_.back());
+        spare_.pop_back();
+        s->bits = 0;
+        s->last = s->read_ok = s->done = false;
+        s->first_frame = s->frame_count = 0;
+        return s;
+    }
+
     // The first kept bit of a segment that starts at stream bit `at`: the
     // unit boundary at or before it; its chain starts one unit earlier.
     uint64_t kept_from(uint64_t at) const { return at / unit_ * unit_; }
@@ -93,7 +105,7 @@ private:
                 changed_.wait(lock, [&] { return stop_ || next_ >= end_ || next_ < consumed_ + window_; });
                 if (stop_ || next_ >= end_) return;
                 k = next_++;
-                slots_.push_back(std::make_unique<segment>());
+                slots_.push_back(take_spare());
                 s = slots_.back().get();
             }
             s->read_ok = source_.read_segment(k, s->words, s->bits, s->last);
@@ -150,7 +162,6 @@ private:
                 s->first_frame = std::min(warm, got);
                 s->frame_count = got - s->first_frame;
             }
-            s->words = {};
             {
                 std::lock_guard lock(mutex_);
                 s->done = true;
@@ -159,26 +170,10 @@ private:
         }
     }
 
-    // The DC blocker and the gain, in stream order, one channel at a time.
+    // The DC blocker and the gain, in stream order.
     void finish_frames(float* frames, size_t count) {
-        const size_t n = static_cast<size_t>(channels_);
-        if (config_.highpass) {
-            for (size_t c = 0; c < n; ++c) {
-                for (size_t done = 0; done < count;) {
-                    const size_t m = std::min<size_t>(count - done, 8192);
-                    float* at = frames + done * n;
-                    if (n == 1) {
-                        dc_block(dc_[0], at, at, static_cast<int16_t>(m));
-                    } else {
-                        for (size_t i = 0; i < m; ++i) column_[i] = at[i * n + c];
-                        dc_block(dc_[c], column_, column_, static_cast<int16_t>(m));
-                        for (size_t i = 0; i < m; ++i) at[i * n + c] = column_[i];
-                    }
-                    done += m;
-                }
-            }
-        }
-        chain_scale_output(config_, frames, count * n);
+        if (config_.highpass) dc_block_frames(dc_.data(), channels_, frames, count);
+        chain_scale_output(config_, frames, count * static_cast<size_t>(channels_));
     }
 
     parallel_result consume(const frame_sink& sink) {
@@ -202,6 +197,7 @@ private:
             }
             {
                 std::lock_guard lock(mutex_);
+                spare_.push_back(std::move(slots_.front()));
                 slots_.pop_front();
                 ++consumed_;
             }
@@ -217,13 +213,13 @@ private:
     int threads_;
     size_t window_;
     std::vector<dc_state> dc_;
-    float column_[8192];
 
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stop_ = false;
     size_t next_ = 0, consumed_ = 0, published_ = 0, end_;
     std::deque<std::unique_ptr<segment>> slots_;  // segments consumed_ onwards
+    std::vector<std::unique_ptr<segment>> spare_;
     uint64_t offset_ = 0;             // the stream bit at which segment published_ starts
     std::vector<uint32_t> tail_;      // the stream's bits from tail_start_ to offset_
     uint64_t tail_start_ = 0;

@@ -81,7 +81,8 @@ size_t raw_file_segments::segment_count() const {
 bool raw_file_segments::read_segment(size_t k, std::vector<uint32_t>& words, uint64_t& bits, bool& last) {
     const uint64_t from = begin_ + k * segment_bytes_;
     const auto len = static_cast<size_t>(std::min(segment_bytes_, end_byte_ - from));
-    words.assign((len + 3) / 4, 0u);
+    words.resize((len + 3) / 4);
+    if (len % 4 != 0) words.back() = 0;  // the bytes past the end read as zero
     auto* bytes = reinterpret_cast<unsigned char*>(words.data());
     size_t have = 0;
     while (have < len) {

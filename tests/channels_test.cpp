@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bit_streams.hpp"
+#include "engine/channel_split_kernels.hpp"
 #include "io/channel_split.hpp"
 #include "naive_decoder.hpp"
 #include "test_files.hpp"
@@ -18,23 +19,43 @@ using namespace bit_streams;
 using namespace testing_files;
 using pdm::io::interleave;
 
-TEST(ChannelSplit, EveryChannelGetsItsOwnBitsInOrder) {
+using split_function = void (*)(const uint32_t*, int, size_t, uint32_t* const*);
+
+// Every channel's words against picking its bits one by one, for channel
+// counts whose bits fall at the same places in every 64 stream bits and for
+// those whose don't, with odd and even stream word counts.
+void expect_each_channel_gets_its_bits(split_function split, interleave mode, const char* name,
+                                       size_t fewest_channels = 1) {
     std::mt19937 rng(61);
-    for (interleave mode : {interleave::bit, interleave::byte}) {
-        const size_t unit = mode == interleave::bit ? 1 : 8;
-        for (size_t n = 1; n <= 8; ++n) {
-            const size_t words_per_channel = 5;
+    const size_t unit = mode == interleave::bit ? 1 : 8;
+    for (size_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 16, 31, 32, 33, 63, 64}) {
+        if (n < fewest_channels) continue;
+        for (size_t words_per_channel : {1, 2, 5}) {
             bits_t stream(32 * words_per_channel * n);
             for (int& b : stream) b = static_cast<int>(rng() % 2);
             const std::vector<uint32_t> packed = as_words(stream);
-            std::vector<std::vector<uint32_t>> out(n, std::vector<uint32_t>(words_per_channel));
+            std::vector<std::vector<uint32_t>> out(n, std::vector<uint32_t>(words_per_channel + 1, 0xDEADBEEFu));
             std::vector<uint32_t*> out_ptrs;
             for (auto& o : out) out_ptrs.push_back(o.data());
-            pdm::io::split_channels(mode, packed.data(), static_cast<int>(n), words_per_channel, out_ptrs.data());
-            for (size_t c = 0; c < n; ++c)
-                EXPECT_EQ(out[c], as_words(pick(stream, n, c, unit))) << "unit " << unit << ", " << n << " channels, channel " << c;
+            split(packed.data(), static_cast<int>(n), words_per_channel, out_ptrs.data());
+            for (size_t c = 0; c < n; ++c) {
+                std::vector<uint32_t> expected = as_words(pick(stream, n, c, unit));
+                expected.push_back(0xDEADBEEFu);  // nothing written past the end
+                EXPECT_EQ(out[c], expected) << name << ", unit " << unit << ", " << n << " channels, "
+                                            << words_per_channel << " words, channel " << c;
+            }
         }
     }
+}
+
+TEST(ChannelSplit, EveryChannelGetsItsOwnBitsInOrder) {
+    expect_each_channel_gets_its_bits(pdm::io::split_bits, interleave::bit, "split_bits");
+    expect_each_channel_gets_its_bits(pdm::io::split_bytes, interleave::byte, "split_bytes");
+    expect_each_channel_gets_its_bits(pdm::detail::split_bits_portable, interleave::bit, "portable");
+#if defined(PDMDEC_HAVE_PEXT_SPLIT)
+    if (pdm::detail::cpu_gathers_bits_fast())
+        expect_each_channel_gets_its_bits(pdm::detail::split_bits_pext, interleave::bit, "bit gather", 2);
+#endif
 }
 
 // The columns of tab-separated text output.

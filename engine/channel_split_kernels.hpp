@@ -1,0 +1,22 @@
+// The ways of splitting bit-interleaved channels that split_bits chooses
+// between; here so that tests can run each one on any machine that has it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pdm::detail {
+
+// Any channel count, any machine.
+void split_bits_portable(const uint32_t* stream, int channels, size_t words_per_channel, uint32_t* const* out);
+
+// x86-64 with BMI2: one bit-gather instruction takes a channel's bits out of
+// 64 stream bits. 2 to 64 channels; call only where cpu_gathers_bits_fast()
+// holds.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PDMDEC_HAVE_PEXT_SPLIT 1
+void split_bits_pext(const uint32_t* stream, int channels, size_t words_per_channel, uint32_t* const* out);
+bool cpu_gathers_bits_fast();
+#endif
+
+}  // namespace pdm::detail
