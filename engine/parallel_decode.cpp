@@ -1,6 +1,8 @@
 #include "engine/parallel_decode.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -25,12 +27,24 @@ namespace {
 // first, as the stream's decoder does.
 constexpr int warmup_blocks = 8;
 
+// The DC blocker has infinite memory, so a worker runs it from a guessed
+// state (zero) and keeps its state every check_frames frames; the consuming
+// thread runs it from the true state until the two states are equal, bit
+// for bit. The next state is a function of the state and the input alone,
+// so from there on the worker's outputs are the true ones. On a signal the
+// trajectories meet within a few thousand frames; where they never meet
+// (a long exact silence can hold each in its own rounding), the consuming
+// thread has run the whole segment itself, as without the guess.
+constexpr size_t check_frames = 256;
+
 struct segment {
     std::vector<uint32_t> words;
     uint64_t bits = 0;
     bool last = false;
     bool read_ok = false;
-    std::vector<float> frames;  // decoded, before the DC blocker
+    std::vector<float> frames;  // decoded; through the guessed DC blocker once done
+    std::vector<float> input;   // the kept frames before the DC blocker
+    std::vector<dc_state> checkpoints;  // the guessed state after each check_frames frames, every channel
     size_t first_frame = 0;
     size_t frame_count = 0;
     bool done = false;
@@ -58,7 +72,7 @@ public:
         : source_(source), channels_(channels), mode_(mode), config_(config), inner_(config),
           unit_(static_cast<uint64_t>(warmup_blocks) * static_cast<uint64_t>(chain_block_bits(config)) *
                 static_cast<uint64_t>(channels)),
-          threads_(threads), window_(static_cast<size_t>(threads) + 2), end_(source.segment_count()) {
+          threads_(threads), window_(2 * static_cast<size_t>(threads) + 2), end_(source.segment_count()) {
         // The workers stop after the half-band; the last stages run in order.
         inner_.highpass = false;
         inner_.gain_db = 0.0;
@@ -67,7 +81,9 @@ public:
 
     parallel_result run(const frame_sink& sink) {
         std::vector<std::thread> workers;
-        for (int t = 0; t < threads_; ++t) workers.emplace_back([this] { work(); });
+        // The calling thread is one of the threads: it decodes too while the
+        // next segment in order is not ready, so no thread waits for a CPU.
+        for (int t = 1; t < threads_; ++t) workers.emplace_back([this] { work(); });
         const parallel_result result = consume(sink);
         {
             std::lock_guard lock(mutex_);
@@ -96,84 +112,137 @@ private:
     uint64_t kept_from(uint64_t at) const { return at / unit_ * unit_; }
     uint64_t chain_start(uint64_t at) const { return kept_from(at) >= unit_ ? kept_from(at) - unit_ : 0; }
 
+    // Under the lock: is there a segment to take, within the window?
+    bool can_claim() const { return next_ < end_ && next_ < consumed_ + window_; }
+    segment* claim(size_t& k) {
+        k = next_++;
+        slots_.push_back(take_spare());
+        return slots_.back().get();
+    }
+
     void work() {
         for (;;) {
             size_t k;
             segment* s;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || next_ >= end_ || next_ < consumed_ + window_; });
+                changed_.wait(lock, [&] { return stop_ || next_ >= end_ || can_claim(); });
                 if (stop_ || next_ >= end_) return;
-                k = next_++;
-                slots_.push_back(take_spare());
-                s = slots_.back().get();
+                s = claim(k);
             }
-            s->read_ok = source_.read_segment(k, s->words, s->bits, s->last);
-
-            // This segment's place in the stream comes from those before it.
-            std::vector<uint32_t> lead;  // the bits from the chain's start to the segment's
-            uint64_t lead_bits = 0, start, stop, own_start;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || published_ == k || k >= end_; });
-                if (stop_ || k >= end_) return;
-                own_start = offset_;
-                const uint64_t own_end = own_start + (s->read_ok ? s->bits : 0);
-                const bool final_segment = !s->read_ok || s->last || k + 1 == end_;
-                start = chain_start(own_start);
-                stop = final_segment ? own_end : kept_from(own_end);
-                if (stop > start)
-                    append_bits(lead, lead_bits, tail_.data(), start - tail_start_, std::min(own_start, stop) - start);
-                // What the next segment's chain needs from before its start.
-                const uint64_t next_start = chain_start(own_end);
-                std::vector<uint32_t> tail;
-                uint64_t tail_bits = 0;
-                if (next_start < own_start)
-                    append_bits(tail, tail_bits, tail_.data(), next_start - tail_start_, own_start - next_start);
-                const uint64_t own_from = std::max(next_start, own_start);
-                append_bits(tail, tail_bits, s->words.data(), own_from - own_start, own_end - own_from);
-                tail_ = std::move(tail);
-                tail_start_ = next_start;
-                offset_ = own_end;
-                published_ = k + 1;
-                if (final_segment) {
-                    end_ = k + 1;
-                    result_.ok = s->read_ok;
-                    result_.failed_segment = k;
-                    result_.last_segment = k;
-                    result_.bits = own_end;
-                }
-            }
-            changed_.notify_all();
-
-            if (stop > start) {
-                stream_decoder decoder(channels_, mode_, inner_);
-                const size_t n = static_cast<size_t>(channels_);
-                const uint64_t own = stop > own_start ? stop - own_start : 0;
-                // A segment and its lead hold a few MiB of bits: size_t holds them.
-                const auto lead_count = static_cast<size_t>(lead_bits), own_count = static_cast<size_t>(own);
-                s->frames.resize(
-                    (decoder.max_frames((lead_count + 7) / 8) + decoder.max_frames((own_count + 7) / 8)) * n);
-                size_t got = decoder.feed_bits(lead.data(), lead_count, s->frames.data());
-                got += decoder.feed_bits(s->words.data(), own_count, s->frames.data() + got * n);
-                // The warm-up's frames are dropped: whole blocks of every channel.
-                const auto warm = static_cast<size_t>((kept_from(own_start) - start) / decoder.block_bits()) *
-                                  samples_per_block;
-                s->first_frame = std::min(warm, got);
-                s->frame_count = got - s->first_frame;
-            }
-            {
-                std::lock_guard lock(mutex_);
-                s->done = true;
-            }
-            changed_.notify_all();
+            decode(k, s);
         }
     }
 
-    // The DC blocker and the gain, in stream order.
-    void finish_frames(float* frames, size_t count) {
-        if (config_.highpass) dc_block_frames(dc_.data(), channels_, frames, count);
-        chain_scale_output(config_, frames, count * static_cast<size_t>(channels_));
+    // Reads segment k, places it in the stream and decodes it.
+    void decode(size_t k, segment* s) {
+        s->read_ok = source_.read_segment(k, s->words, s->bits, s->last);
+
+        // This segment's place in the stream comes from those before it.
+        std::vector<uint32_t> lead;  // the bits from the chain's start to the segment's
+        uint64_t lead_bits = 0, start, stop, own_start;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stop_ || published_ == k || k >= end_; });
+            if (stop_ || k >= end_) return;
+            own_start = offset_;
+            const uint64_t own_end = own_start + (s->read_ok ? s->bits : 0);
+            const bool final_segment = !s->read_ok || s->last || k + 1 == end_;
+            start = chain_start(own_start);
+            stop = final_segment ? own_end : kept_from(own_end);
+            if (stop > start)
+                append_bits(lead, lead_bits, tail_.data(), start - tail_start_, std::min(own_start, stop) - start);
+            // What the next segment's chain needs from before its start.
+            const uint64_t next_start = chain_start(own_end);
+            std::vector<uint32_t> tail;
+            uint64_t tail_bits = 0;
+            if (next_start < own_start)
+                append_bits(tail, tail_bits, tail_.data(), next_start - tail_start_, own_start - next_start);
+            const uint64_t own_from = std::max(next_start, own_start);
+            append_bits(tail, tail_bits, s->words.data(), own_from - own_start, own_end - own_from);
+            tail_ = std::move(tail);
+            tail_start_ = next_start;
+            offset_ = own_end;
+            published_ = k + 1;
+            if (final_segment) {
+                end_ = k + 1;
+                result_.ok = s->read_ok;
+                result_.failed_segment = k;
+                result_.last_segment = k;
+                result_.bits = own_end;
+            }
+        }
+        changed_.notify_all();
+
+        if (stop > start) {
+            stream_decoder decoder(channels_, mode_, inner_);
+            const size_t n = static_cast<size_t>(channels_);
+            const uint64_t own = stop > own_start ? stop - own_start : 0;
+            // A segment and its lead hold a few MiB of bits: size_t holds them.
+            const auto lead_count = static_cast<size_t>(lead_bits), own_count = static_cast<size_t>(own);
+            s->frames.resize(
+                (decoder.max_frames((lead_count + 7) / 8) + decoder.max_frames((own_count + 7) / 8)) * n);
+            size_t got = decoder.feed_bits(lead.data(), lead_count, s->frames.data());
+            got += decoder.feed_bits(s->words.data(), own_count, s->frames.data() + got * n);
+            // The warm-up's frames are dropped: whole blocks of every channel.
+            const auto warm = static_cast<size_t>((kept_from(own_start) - start) / decoder.block_bits()) *
+                              samples_per_block;
+            s->first_frame = std::min(warm, got);
+            s->frame_count = got - s->first_frame;
+            finish_guessed(*s);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            s->done = true;
+        }
+        changed_.notify_all();
+    }
+
+    // The last stages as the worker runs them, the DC blocker from zero.
+    void finish_guessed(segment& s) const {
+        const size_t n = static_cast<size_t>(channels_);
+        float* frames = s.frames.data() + s.first_frame * n;
+        if (config_.highpass) {
+            s.input.assign(frames, frames + s.frame_count * n);
+            std::vector<dc_state> state(n, dc_state{});
+            s.checkpoints.clear();
+            for (size_t done = 0; done < s.frame_count; done += check_frames) {
+                const size_t m = std::min(check_frames, s.frame_count - done);
+                dc_block_frames(state.data(), channels_, frames + done * n, m);
+                s.checkpoints.insert(s.checkpoints.end(), state.begin(), state.end());
+            }
+        }
+        chain_scale_output(config_, frames, s.frame_count * n);
+    }
+
+    static bool same_bits(const std::vector<dc_state>& a, const dc_state* b) {
+        return std::memcmp(a.data(), b, a.size() * sizeof(dc_state)) == 0;
+    }
+
+    // Replaces the guessed outputs with true ones until the true DC state
+    // meets the guessed one.
+    void finish_in_order(segment& s) {
+        if (!config_.highpass || s.frame_count == 0) return;
+        const size_t n = static_cast<size_t>(channels_);
+        float* frames = s.frames.data() + s.first_frame * n;
+        for (size_t done = 0, j = 0; done < s.frame_count; done += check_frames, ++j) {
+            // Zero is the guess's start: a true state of zero has met it already.
+            if (j == 0 && std::all_of(dc_.begin(), dc_.end(), [](const dc_state& d) {
+                    return std::bit_cast<uint64_t>(d) == 0;
+                })) {
+                dc_.assign(s.checkpoints.end() - static_cast<std::ptrdiff_t>(n), s.checkpoints.end());
+                return;
+            }
+            const size_t m = std::min(check_frames, s.frame_count - done);
+            float* at = frames + done * n;
+            std::copy_n(s.input.data() + done * n, m * n, at);
+            dc_block_frames(dc_.data(), channels_, at, m);
+            chain_scale_output(config_, at, m * n);
+            if (same_bits(dc_, s.checkpoints.data() + j * n)) {
+                dc_.assign(s.checkpoints.end() - static_cast<std::ptrdiff_t>(n), s.checkpoints.end());
+                return;
+            }
+        }
     }
 
     parallel_result consume(const frame_sink& sink) {
@@ -182,12 +251,23 @@ private:
             segment* s = nullptr;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return k >= end_ || (k < next_ && slots_[k - consumed_]->done); });
-                if (k >= end_) return result_;
+                for (;;) {
+                    if (k >= end_) return result_;
+                    if (k < next_ && slots_[k - consumed_]->done) break;
+                    if (can_claim()) {
+                        size_t other;
+                        segment* decoded = claim(other);
+                        lock.unlock();
+                        decode(other, decoded);
+                        lock.lock();
+                    } else {
+                        changed_.wait(lock);
+                    }
+                }
                 s = slots_[k - consumed_].get();
             }
             float* frames = s->frames.data() + s->first_frame * static_cast<size_t>(channels_);
-            finish_frames(frames, s->frame_count);
+            finish_in_order(*s);
             if (s->frame_count > 0 && !sink(frames, s->frame_count)) {
                 std::lock_guard lock(mutex_);
                 parallel_result failed = result_;
