@@ -7,8 +7,11 @@
 // The CIC and the half-band filter have finite memory (a CIC output depends
 // only on the last 5*R bits, a half-band output on the last 31 CIC outputs),
 // so after that warm-up their outputs equal those of one chain over the
-// whole stream, to the bit. The DC blocker and the gain come last, run in
-// stream order on one thread: the blocker remembers everything.
+// whole stream, to the bit. The DC blocker remembers everything: each
+// segment runs it from a guessed state, and the thread that hands frames on
+// in stream order redoes a segment's first frames from the true state until
+// the true state equals the guessed one, bit for bit (on a signal, within a
+// few thousand frames); from there on the guessed outputs are the true ones.
 #pragma once
 
 #include <cstddef>
@@ -47,10 +50,10 @@ struct parallel_result {
 // stream_decoder gives them; returns false to stop.
 using frame_sink = std::function<bool(const float* frames, size_t count)>;
 
-// Decodes the whole source with `threads` worker threads (1 or more), for
-// `channels` channels interleaved by `mode`, and hands the frames to sink on
-// the calling thread. Memory: a few segments per thread, each segment's bits
-// and frames, whatever the stream's length.
+// Decodes the whole source on `threads` threads (1 or more), the calling
+// thread among them, for `channels` channels interleaved by `mode`, and hands
+// the frames to sink on the calling thread. Memory: a few segments per
+// thread, each segment's bits and frames, whatever the stream's length.
 parallel_result decode_in_parallel(segment_source& source, int channels, interleave mode,
                                    const chain_config& config, int threads, const frame_sink& sink);
 

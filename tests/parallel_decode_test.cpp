@@ -208,4 +208,26 @@ TEST(ParallelDecode, ChannelsInBothInterleaves) {
             }
 }
 
+// The DC blocker remembers everything: each worker runs it from a guessed
+// state and the consuming thread redoes a segment's first frames from the
+// true state until the two meet. Segments of thousands of frames let a tone
+// meet inside a segment; a long run of ones holds the filter's input
+// constant, where the two may settle apart and a whole segment is redone.
+TEST(ParallelDecode, DcBlockerAcrossLongSegments) {
+    testing_files::temp_dir dir;
+    std::vector<int> bits = tone_bits(3000000, 0.5, 11);
+    bits.insert(bits.end(), 700000, 1);
+    const std::vector<int> tail = tone_bits(900000, 0.8, 12);
+    bits.insert(bits.end(), tail.begin(), tail.end());
+    write_file(dir / "in.bin", packed(bits));
+    for (int channels : {1, 3}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        options o;
+        o.input = input_format::raw_lsb;
+        o.channels = channels;
+        o.chain.gain_db = -7.5;
+        expect_same_for_all_threads(dir / "in.bin", o, {65536, 200000});
+    }
+}
+
 }  // namespace
