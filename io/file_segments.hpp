@@ -37,7 +37,7 @@ protected:
 // Text from byte `begin` to `end` of fd, cut about every `segment_bytes`.
 class text_file_segments final : public file_segments {
 public:
-    text_file_segments(int fd, uint64_t begin, uint64_t end, uint64_t segment_bytes, size_t read_buffer = 1 << 17);
+    text_file_segments(int fd, uint64_t begin, uint64_t end, uint64_t segment_bytes, size_t read_buffer = text_read_buffer_bytes);
     size_t segment_count() const override { return cuts_.size() - 1; }
     bool read_segment(size_t k, std::vector<uint32_t>& words, uint64_t& bits, bool& last) override;
 

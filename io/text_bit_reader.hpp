@@ -42,15 +42,20 @@ bool parser_available(text_parser parser);
 // value that runs to a range's end ends as it would at the white space.
 uint64_t text_value_boundary(int fd, uint64_t from, uint64_t end);
 
+// The read buffer's size, by measurement: 64 to 256 KiB decode LF text from
+// the page cache 2 to 7 % faster than 1 MiB, whose copy no longer stays in
+// the second-level cache for the parser; below 64 KiB the calls cost more.
+constexpr size_t text_read_buffer_bytes = 128 << 10;
+
 class text_bit_reader final : public bit_source {
 public:
     // Reads from fd through a fixed buffer; the caller keeps fd open and
     // closes it.
-    explicit text_bit_reader(int fd, size_t buffer_size = 1 << 20);
+    explicit text_bit_reader(int fd, size_t buffer_size = text_read_buffer_bytes);
     // Reads bytes begin..end-1 of a file with pread, leaving fd's offset
     // alone, so that readers of one file's ranges can run side by side. The
     // range's end reads as the end of the input.
-    text_bit_reader(int fd, uint64_t begin, uint64_t end, size_t buffer_size = 1 << 20);
+    text_bit_reader(int fd, uint64_t begin, uint64_t end, size_t buffer_size = text_read_buffer_bytes);
     size_t read_words(uint32_t* words, size_t count) override;
     unsigned leftover_bits(uint32_t& bits) const override;
 
