@@ -117,6 +117,10 @@ private:
     segment* claim(size_t& k) {
         k = next_++;
         slots_.push_back(take_spare());
+        if (!spare_words_.empty()) {
+            slots_.back()->words = std::move(spare_words_.back());
+            spare_words_.pop_back();
+        }
         return slots_.back().get();
     }
 
@@ -194,6 +198,8 @@ private:
         {
             std::lock_guard lock(mutex_);
             s->done = true;
+            // The bits are decoded: their buffer serves the next segment read.
+            spare_words_.push_back(std::move(s->words));
         }
         changed_.notify_all();
     }
@@ -300,6 +306,7 @@ private:
     size_t next_ = 0, consumed_ = 0, published_ = 0, end_;
     std::deque<std::unique_ptr<segment>> slots_;  // segments consumed_ onwards
     std::vector<std::unique_ptr<segment>> spare_;
+    std::vector<std::vector<uint32_t>> spare_words_;
     uint64_t offset_ = 0;             // the stream bit at which segment published_ starts
     std::vector<uint32_t> tail_;      // the stream's bits from tail_start_ to offset_
     uint64_t tail_start_ = 0;
