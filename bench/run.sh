@@ -37,13 +37,17 @@ input() {
 }
 
 # "MEAN FASTEST" seconds of a command over N runs (hyperfine, no shell in
-# between).
+# between). With FRESH=FILE, FILE is removed before each run, so that every
+# run writes a new file: truncating a file that holds data makes ext4 start
+# writing it back at close, a wait of milliseconds (15 to 30 for a 28 MB
+# WAV) that is the file system's, not the program's.
 seconds() {
     local runs=$1 warmup=$2
     shift 2
-    local csv
+    local csv prepare=()
+    [ -n "${FRESH:-}" ] && prepare=(--prepare "rm -f $FRESH")
     csv=$(mktemp)
-    hyperfine -N --style none -w "$warmup" -r "$runs" --export-csv "$csv" "$*" >/dev/null 2>&1
+    hyperfine -N --style none -w "$warmup" -r "$runs" "${prepare[@]}" --export-csv "$csv" "$*" >/dev/null 2>&1
     awk -F, 'NR == 2 { print $2, $7 }' "$csv"
     rm -f "$csv"
 }
@@ -90,18 +94,18 @@ row() {  # NAME MB SECONDS PEAK_MIB NOTE
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo
-echo "Targets (one run; $(nproc) CPUs, all threads = $THREADS; mean seconds of the timed runs)"
+echo "Targets (one run; $(nproc) CPUs, all threads = $THREADS; mean seconds of the timed runs, each writing a new file)"
 printf '%-34s %8s | %10s | %14s | %13s | %s\n' command "MB in" seconds "MB/s of input" "peak memory" note
 
 if [ "$BIG_MB" -gt 0 ]; then
     big=$(input lf "$BIG_MB")
     mb=$(mb_of "$big")
     read -r cat_s _ < <(seconds "$RUNS" 1 cat "$big")
-    read -r one_s _ < <(seconds "$RUNS" 1 "$BUILD/pdmdec" --threads 1 "$big" "$DATA/big.1.txt")
-    read -r all_s _ < <(seconds "$RUNS" 1 "$BUILD/pdmdec" --threads "$THREADS" "$big" "$DATA/big.n.txt")
+    read -r one_s _ < <(FRESH="$DATA/big.1.txt" seconds "$RUNS" 1 "$BUILD/pdmdec" --threads 1 "$big" "$DATA/big.1.txt")
+    read -r all_s _ < <(FRESH="$DATA/big.n.txt" seconds "$RUNS" 1 "$BUILD/pdmdec" --threads "$THREADS" "$big" "$DATA/big.n.txt")
     read -r base_s _ < <(seconds 1 0 "$BUILD/bench/baseline_decoder" "$big" "$DATA/big.base.txt")
-    one_mib=$(peak_mib "$BUILD/pdmdec" --threads 1 "$big" /dev/null)
-    all_mib=$(peak_mib "$BUILD/pdmdec" --threads "$THREADS" "$big" /dev/null)
+    one_mib=$(peak_mib "$BUILD/pdmdec" -q --threads 1 "$big" /dev/null)
+    all_mib=$(peak_mib "$BUILD/pdmdec" -q --threads "$THREADS" "$big" /dev/null)
     base_mib=$(peak_mib "$BUILD/bench/baseline_decoder" "$big" /dev/null)
     same=identical
     cmp -s "$DATA/big.1.txt" "$DATA/big.n.txt" && cmp -s "$DATA/big.1.txt" "$DATA/big.base.txt" || { same=DIFFERENT; status=1; }
@@ -122,9 +126,9 @@ if [ "$RAW_MB" -gt 0 ]; then
     mb=$(mb_of "$raw")
     opts=(--input-format raw-lsb --output-format wav --sample-format s24 -q)
     read -r cat_s _ < <(seconds "$RUNS" 1 cat "$raw")
-    read -r one_s _ < <(seconds "$RUNS" 1 "$BUILD/pdmdec" "${opts[@]}" --threads 1 "$raw" "$DATA/raw.1.wav")
-    read -r all_s _ < <(seconds "$RUNS" 1 "$BUILD/pdmdec" "${opts[@]}" --threads "$THREADS" "$raw" "$DATA/raw.n.wav")
-    read -r ff_s _ < <(seconds 3 1 ffmpeg -v error -y -i "$dsf" -c:a pcm_s24le "$DATA/raw.ffmpeg.wav")
+    read -r one_s _ < <(FRESH="$DATA/raw.1.wav" seconds "$RUNS" 1 "$BUILD/pdmdec" "${opts[@]}" --threads 1 "$raw" "$DATA/raw.1.wav")
+    read -r all_s _ < <(FRESH="$DATA/raw.n.wav" seconds "$RUNS" 1 "$BUILD/pdmdec" "${opts[@]}" --threads "$THREADS" "$raw" "$DATA/raw.n.wav")
+    read -r ff_s _ < <(FRESH="$DATA/raw.ffmpeg.wav" seconds 3 1 ffmpeg -v error -y -i "$dsf" -c:a pcm_s24le "$DATA/raw.ffmpeg.wav")
     one_mib=$(peak_mib "$BUILD/pdmdec" "${opts[@]}" --threads 1 "$raw" "$DATA/raw.1.wav")
     all_mib=$(peak_mib "$BUILD/pdmdec" "${opts[@]}" --threads "$THREADS" "$raw" "$DATA/raw.n.wav")
     ff_mib=$(peak_mib ffmpeg -v error -y -i "$dsf" -c:a pcm_s24le "$DATA/raw.ffmpeg.wav")
@@ -136,8 +140,8 @@ if [ "$RAW_MB" -gt 0 ]; then
     row "ffmpeg DSF mono to WAV s24" "$mb" "$ff_s" "$ff_mib" "decimates by 8, not 128"
     echo "  raw mono to WAV, 1 thread: $(ratio "$ff_s" "$one_s")x ffmpeg (target 6x);" \
          "all threads: $(ratio "$cat_s" "$all_s")x the speed of cat"
-    read -r one8_s _ < <(seconds "$RUNS" 1 "$BUILD/pdmdec" "${opts[@]}" --channels 8 --threads 1 "$raw" "$DATA/raw8.1.wav")
-    read -r all8_s _ < <(seconds "$RUNS" 1 "$BUILD/pdmdec" "${opts[@]}" --channels 8 --threads "$THREADS" "$raw" "$DATA/raw8.n.wav")
+    read -r one8_s _ < <(FRESH="$DATA/raw8.1.wav" seconds "$RUNS" 1 "$BUILD/pdmdec" "${opts[@]}" --channels 8 --threads 1 "$raw" "$DATA/raw8.1.wav")
+    read -r all8_s _ < <(FRESH="$DATA/raw8.n.wav" seconds "$RUNS" 1 "$BUILD/pdmdec" "${opts[@]}" --channels 8 --threads "$THREADS" "$raw" "$DATA/raw8.n.wav")
     one8_mib=$(peak_mib "$BUILD/pdmdec" "${opts[@]}" --channels 8 --threads 1 "$raw" "$DATA/raw8.1.wav")
     all8_mib=$(peak_mib "$BUILD/pdmdec" "${opts[@]}" --channels 8 --threads "$THREADS" "$raw" "$DATA/raw8.n.wav")
     same=identical
@@ -150,19 +154,13 @@ fi
 
 # Start-up: one 384-bit block of text decoded, against a program that does
 # nothing but links libstdc++; the output once to /dev/null and once to a
-# new file (removed before each run: truncating a file that holds data makes
-# ext4 start writing it back at close, which costs milliseconds of waiting
-# that are the file system's, not the program's).
+# new file (removed before each run, as above).
 tiny="$DATA/tiny.txt"
 awk 'BEGIN { for (i = 0; i < 384; ++i) print i % 3 == 0 }' > "$tiny"
 n_start=$((RUNS * 30))
 read -r empty_s _ < <(seconds "$n_start" 20 "$BUILD/bench/empty_program")
 read -r null_s _ < <(seconds "$n_start" 20 "$BUILD/pdmdec" "$tiny" /dev/null)
-csv=$(mktemp)
-hyperfine -N --style none -w 20 -r "$n_start" --prepare "rm -f $DATA/tiny.out.txt" --export-csv "$csv" \
-    "$BUILD/pdmdec $tiny $DATA/tiny.out.txt" >/dev/null 2>&1
-file_s=$(awk -F, 'NR == 2 { print $2 }' "$csv")
-rm -f "$csv"
+read -r file_s _ < <(FRESH="$DATA/tiny.out.txt" seconds "$n_start" 20 "$BUILD/pdmdec" "$tiny" "$DATA/tiny.out.txt")
 awk -v e="$empty_s" -v n="$null_s" -v f="$file_s" 'BEGIN {
     printf "start-up: empty C++ program %.2f ms; pdmdec on 384 bits of text to /dev/null %.2f ms (%.2fx),", e * 1000, n * 1000, n / e
     printf " to a new file %.2f ms (%.2fx); target 1.5x\n", f * 1000, f / e }'
