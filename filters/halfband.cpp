@@ -38,7 +38,9 @@ constexpr int chunk = 256;
 // doing exactly the same operations per output.
 // On x86-64 a second copy for AVX2, twice as wide, is chosen at load time
 // when the CPU has it; -ffp-contract=off keeps it from fusing any step.
-#if defined(__x86_64__) && defined(__ELF__)
+// PDMDEC_NO_CPU_CLONES leaves it out (ThreadSanitizer cannot run a
+// resolver that runs before it has started).
+#if defined(__x86_64__) && defined(__ELF__) && !defined(PDMDEC_NO_CPU_CLONES)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void folded_outputs(const float* p, float* out, int count) {

@@ -19,7 +19,7 @@ inline uint32_t four_digits(uint32_t n) {
 
 // On x86-64 a second copy for AVX2, twice as wide, is chosen at load time
 // when the CPU has it.
-#if defined(__x86_64__) && defined(__ELF__)
+#if defined(__x86_64__) && defined(__ELF__) && !defined(PDMDEC_NO_CPU_CLONES)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void split_decimal(const int32_t* values, int count, decimal_digits& d) {

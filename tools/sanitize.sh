@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-asan and runs the whole test suite there; the first finding stops the
-# offending process, so it fails its test. PDMDEC_JOBS caps the parallelism.
+# offending process, so it fails its test. Then the threaded decoder's tests
+# under ThreadSanitizer, in build-tsan. PDMDEC_JOBS caps the parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/ensure-deps.sh clang libclang-rt-dev llvm
@@ -15,3 +16,12 @@ cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:${UBSAN_OPTIONS:-}"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# The threaded decoder under ThreadSanitizer: its tests hand segments between
+# threads in every order the thread counts allow. (The load-time CPU
+# dispatch is left out there: ThreadSanitizer cannot run a resolver that
+# runs before it has started.)
+CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer -g -DPDMDEC_NO_CPU_CLONES" >/dev/null
+cmake --build build-tsan -j "$jobs" --target pdmdec_tests
+TSAN_OPTIONS="halt_on_error=1:${TSAN_OPTIONS:-}" build-tsan/tests/pdmdec_tests --gtest_filter='ParallelDecode.*'
