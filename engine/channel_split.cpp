@@ -98,7 +98,12 @@ void split_bits(const uint32_t* stream, int channels, size_t words_per_channel, 
         std::memcpy(out[0], stream, words_per_channel * sizeof(uint32_t));
         return;
     }
+    // By measurement (bench/channel_split_bench.cpp): the mask instruction
+    // for eight channels (5 times the bit gather); shifts and masks for two
+    // and four, faster than the bit gather; the bit gather for the other
+    // counts, 7 to 12 times faster than taking the bits one by one.
     if (channels == 8) return split_eight_channels(stream, words_per_channel, out);
+    if (channels == 2 || channels == 4) return detail::split_bits_portable(stream, channels, words_per_channel, out);
 #if defined(PDMDEC_HAVE_PEXT_SPLIT)
     static const bool gather = detail::cpu_gathers_bits_fast();
     if (gather) return detail::split_bits_pext(stream, channels, words_per_channel, out);

@@ -37,11 +37,14 @@ void split_whole_chunks(const uint32_t* stream, unsigned n, size_t words_per_cha
 
 void split_bits_pext(const uint32_t* stream, int channels, size_t words_per_channel, uint32_t* const* out) {
     const auto n = static_cast<unsigned>(channels);  // 2 to 64
-    // every[m]: the bits of a 64-bit chunk whose stream position is m modulo n.
+    // every[m]: the bits of a 64-bit chunk whose stream position is m modulo
+    // n; taken[m], how many there are.
     uint64_t every[64];
+    unsigned taken[64];
     for (unsigned m = 0; m < n; ++m) {
         every[m] = 0;
         for (unsigned p = m; p < 64; p += n) every[m] |= uint64_t{1} << p;
+        taken[m] = static_cast<unsigned>(std::popcount(every[m]));
     }
     if (64 % n == 0) return split_whole_chunks(stream, n, words_per_channel, every, out);
 
@@ -56,17 +59,20 @@ void split_bits_pext(const uint32_t* stream, int channels, size_t words_per_chan
         // An odd word count ends on half a chunk: its missing bits come after
         // every channel's last word and are never written.
         const uint64_t chunk = w + 1 < words ? stream[w] | uint64_t{stream[w + 1]} << 32 : stream[w];
-        for (unsigned c = 0; c < n; ++c) {
-            const uint64_t mask = every[c >= phase ? c - phase : c + n - phase];
-            pending[c] |= _pext_u64(chunk, mask) << held[c];
-            held[c] += static_cast<unsigned>(std::popcount(mask));
+        // Channel c's bits sit at positions m = c - phase modulo n.
+        unsigned m = n - phase;
+        for (unsigned c = 0; c < n; ++c, ++m) {
+            if (m == n) m = 0;
+            pending[c] |= _pext_u64(chunk, every[m]) << held[c];
+            held[c] += taken[m];
             if (held[c] >= 32) {
                 out[c][written[c]++] = static_cast<uint32_t>(pending[c]);
                 pending[c] >>= 32;
                 held[c] -= 32;
             }
         }
-        phase = (phase + 64) % n;
+        phase += 64 % n;
+        if (phase >= n) phase -= n;
     }
 }
 
