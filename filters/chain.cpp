@@ -10,25 +10,20 @@ constexpr int32_t chunk_blocks = 256;
 constexpr int cic_per_block = 2 * samples_per_block;
 
 // The CIC outputs of n blocks from bit first_bit on, scaled to the chain's
-// full scale. The default ratio keeps its own word-pair tables, unless the
-// comb's integers are asked for (`values`, else null); they give the same
-// floats (cic5_decimate's values are cic5_decimate64's, and s = 1).
+// full scale; the comb's integers go to `values` too when it is not null.
+// The default ratio, 64, runs in its FIR form, the others on integrators.
 // Inverted, a set bit counts +1: the comb's integers are negated (|v| <= 2^30,
 // so -v cannot overflow), and every later stage works on the values a
 // hardware chain of that polarity holds.
-void cic_stage(cic_state& state, int ratio, bool invert, const uint32_t* words, size_t first_bit, float* out,
+void cic_stage(chain_state& state, int ratio, bool invert, const uint32_t* words, size_t first_bit, float* out,
                int32_t n, double scale, int32_t* values) {
     const int32_t count = n * cic_per_block;
-    if (ratio == 64 && values == nullptr) {
-        cic5_decimate64(state, words + first_bit / 32, out, 1.0f, count);
-        // 0 - x is -x exactly, and keeps a zero +0 as float(-0) would be.
-        if (invert)
-            for (int32_t k = 0; k < count; ++k) out[k] = 0.0f - out[k];
-        return;
-    }
     int32_t own[chunk_blocks * cic_per_block];
     if (values == nullptr) values = own;
-    cic5_decimate(state, ratio, words, first_bit, values, count);
+    if (ratio == 64)
+        cic5_fir_decimate64(state.cic64, words + first_bit / 32, values, count);
+    else
+        cic5_decimate(state.cic, ratio, words, first_bit, values, count);
     if (invert)
         for (int32_t k = 0; k < count; ++k) values[k] = -values[k];
     for (int32_t k = 0; k < count; ++k) out[k] = static_cast<float>(static_cast<double>(values[k]) * scale);
@@ -78,7 +73,7 @@ static void decode_blocks(chain_state& state, const chain_config& config, const 
     while (blocks > 0) {
         const int32_t n = std::min(blocks, chunk_blocks);
         const auto samples = static_cast<int16_t>(n * samples_per_block);
-        cic_stage(state.cic, ratio, config.invert, words, first_bit, cic_out, n, scale, taps ? taps->cic + 2 * done : nullptr);
+        cic_stage(state, ratio, config.invert, words, first_bit, cic_out, n, scale, taps ? taps->cic + 2 * done : nullptr);
         halfband_decimate2(state.halfband, cic_out, out, static_cast<int16_t>(2 * samples));
         if (taps) std::copy_n(out, samples, taps->halfband + done);
         if (config.highpass) dc_block(state.dc, out, out, samples);

@@ -20,9 +20,10 @@ constexpr int bits_per_block = 32 * words_per_block;
 constexpr int samples_per_block = 3;
 
 struct chain_state {
-    cic_state cic;
+    cic_state cic;  // the CIC's integrators and combs, for decimations other than 128
     halfband_state halfband;
     dc_state dc;
+    cic5_fir64_state cic64;  // the CIC by 64 of decimation 128, in its FIR form
 };
 
 // Decodes `blocks` blocks: reads 12*blocks words, writes 3*blocks samples.

@@ -172,7 +172,7 @@ inline void integrate_word(cic_state& state, uint32_t word) {
 
 // Comb section on the top integrator: the exact output.
 template <int Order>
-inline int32_t comb_value(uint32_t (&delay)[5], uint32_t top) {
+constexpr int32_t comb_value(uint32_t (&delay)[5], uint32_t top) {
     uint32_t v = top;
     for (int s = 0; s < Order; ++s) {
         const uint32_t t = v - delay[s];
@@ -181,6 +181,42 @@ inline int32_t comb_value(uint32_t (&delay)[5], uint32_t top) {
     }
     return static_cast<int32_t>(v);
 }
+
+// The fifth-order CIC by 64 as the FIR it is: the comb undoes the
+// integrators' memory, so an output depends on the latest 316 bits alone,
+// and a 64-bit step's bits reach this step's output and the next four.
+// share[k][v]: what byte k of a step holding v adds to this step's output
+// (lane 0) and to the next three (lanes 1 to 3); last[k][v], to the fourth
+// after. Made by feeding lone bits through integrate_bit and the comb.
+struct fir64_tables {
+    alignas(16) uint32_t share[8][256][4];
+    uint32_t last[8][256];
+};
+
+constexpr fir64_tables make_fir64_tables() {
+    // impulse[t][lag]: output `lag` after a lone +1 at bit t of the first step.
+    uint32_t impulse[64][5] = {};
+    for (int t = 0; t < 64; ++t) {
+        uint32_t i[5] = {}, d[5] = {};
+        for (int lag = 0; lag < 5; ++lag) {
+            for (int b = 0; b < 64; ++b) integrate_bit<5>(i, lag == 0 && b == t ? 1u : 0u);
+            impulse[t][lag] = static_cast<uint32_t>(comb_value<5>(d, i[4]));
+        }
+    }
+    fir64_tables f{};
+    for (int k = 0; k < 8; ++k)
+        for (unsigned v = 0; v < 256; ++v)
+            for (int lag = 0; lag < 5; ++lag) {
+                uint32_t sum = 0;
+                for (int b = 0; b < 8; ++b) sum += bit_input((v >> b) & 1u) * impulse[8 * k + b][lag];
+                if (lag < 4)
+                    f.share[k][v][lag] = sum;
+                else
+                    f.last[k][v] = sum;
+            }
+    return f;
+}
+constexpr fir64_tables fir64 = make_fir64_tables();
 
 // The comb output times scale, rounded once to float.
 template <int Order>
@@ -299,6 +335,26 @@ void cic5_decimate(cic_state& state, int ratio, const uint32_t* words, size_t fi
     }
     std::memcpy(state.integrator, i, sizeof i);
     std::memcpy(state.comb_delay, d, sizeof d);
+}
+void cic5_fir_decimate64(cic5_fir64_state& state, const uint32_t* words, int32_t* out, int32_t count) {
+    lanes4 pending, share, next;
+    load_lanes(pending, state.pending);
+    for (int32_t n = 0; n < count; ++n) {
+        const size_t q = 8 * static_cast<size_t>(n);
+        load_lanes(share, fir64.share[0][stream_byte(words, q)]);
+        uint32_t last = fir64.last[0][stream_byte(words, q)];
+        for (int k = 1; k < 8; ++k) {
+            const unsigned v = stream_byte(words, q + static_cast<size_t>(k));
+            load_lanes(next, fir64.share[k][v]);
+            share += next;
+            last += fir64.last[k][v];
+        }
+        share += pending;
+        out[n] = static_cast<int32_t>(share[0]);
+        const uint32_t moved[4] = {share[1], share[2], share[3], last};
+        load_lanes(pending, moved);
+    }
+    std::memcpy(state.pending, &pending, sizeof state.pending);
 }
 void cic4_decimate64(cic_state& state, const uint32_t* words, float* out, float scale, int32_t count) {
     decimate<4, 2>(state, words, out, scale, count);

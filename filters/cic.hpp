@@ -47,6 +47,17 @@ void cic5_decimate64(cic_state& state, const uint32_t* words, float* out, float 
 // values are those of cic5_decimate64 with scale 1. Another ratio does nothing.
 void cic5_decimate(cic_state& state, int ratio, const uint32_t* words, size_t first_bit, int32_t* out,
                    int32_t count);
+// Fifth-order CIC decimating by 64, computed as the FIR it is (the comb
+// undoes the integrators' memory: an output depends on the latest 316 bits
+// alone): per output one table lookup per byte of its 64 bits, each entry
+// that byte's share of this output and of the next four; no integrators,
+// about 1.5 times as fast. Reads 2*count words, writes the comb's exact
+// integers, those of cic5_decimate at ratio 64 from a zero state. The state
+// holds the next four outputs' sums so far; zero at the start.
+struct cic5_fir64_state {
+    uint32_t pending[4];
+};
+void cic5_fir_decimate64(cic5_fir64_state& state, const uint32_t* words, int32_t* out, int32_t count);
 // Fourth-order CIC decimating by 64: reads 2*count words. Steady gain 2^24.
 void cic4_decimate64(cic_state& state, const uint32_t* words, float* out, float scale, int32_t count);
 // Fourth-order CIC decimating by 32: reads count words. Steady gain 2^20.

@@ -3,6 +3,7 @@
 // modulo 2^32 for any integrator values, not just those reachable from zero.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -23,15 +24,16 @@ struct per_bit_cic {
             s.integrator[0] += x;
         }
     }
-    float comb(int order) {
+    int32_t comb_value(int order) {
         uint32_t v = s.integrator[order - 1];
         for (int k = 0; k < order; ++k) {
             const uint32_t t = v - s.comb_delay[k];
             s.comb_delay[k] = v;
             v = t;
         }
-        return static_cast<float>(static_cast<int32_t>(v));
+        return static_cast<int32_t>(v);
     }
+    float comb(int order) { return static_cast<float>(comb_value(order)); }
 };
 
 pdm::cic_state random_state(std::mt19937& rng) {
@@ -103,6 +105,39 @@ TEST(CicWordStep, DecimatorsMatchPerBitChainOnRandomStreams) {
             ASSERT_TRUE(same(got, expected.s)) << d.name << ", round " << round;
         }
     }
+}
+
+// The FIR form of the CIC by 64 from a zero state against the per-bit chain,
+// the stream cut into calls of every length from 0 to 7 outputs and longer
+// ones, so that the partial sums carried between calls are checked too. Runs
+// of one bit value drive the output to its extremes, +-2^30.
+TEST(CicFirForm, MatchesThePerBitChainAcrossCalls) {
+    std::mt19937 rng(9);
+    std::vector<uint32_t> words;
+    for (int part = 0; part < 12; ++part) {
+        for (int k = 0; k < 40; ++k) words.push_back(static_cast<uint32_t>(rng()));
+        words.insert(words.end(), 14 + 2 * static_cast<size_t>(part), part % 2 ? 0xFFFFFFFFu : 0u);
+        for (int k = 0; k < 30; ++k) words.push_back(static_cast<uint32_t>(rng()) & 0x01010101u);
+    }
+    if (words.size() % 2) words.push_back(0x80000001u);
+    per_bit_cic expected{};
+    std::vector<int32_t> want;
+    for (size_t w = 0; w < words.size(); ++w) {
+        expected.word(words[w], 5);
+        if (w % 2 == 1) want.push_back(expected.comb_value(5));
+    }
+    EXPECT_TRUE(std::find(want.begin(), want.end(), 1 << 30) != want.end());
+    EXPECT_TRUE(std::find(want.begin(), want.end(), -(1 << 30)) != want.end());
+
+    pdm::cic5_fir64_state state{};
+    std::vector<int32_t> got(want.size());
+    size_t done = 0;
+    for (int32_t call = 0; done < want.size(); ++call) {
+        const auto n = std::min<size_t>(static_cast<size_t>(call % 8 == 7 ? 97 : call % 8), want.size() - done);
+        pdm::cic5_fir_decimate64(state, words.data() + 2 * done, got.data() + done, static_cast<int32_t>(n));
+        done += n;
+    }
+    EXPECT_EQ(got, want);
 }
 
 }  // namespace
