@@ -4,21 +4,53 @@
 
 namespace pdm {
 namespace {
-dc_state process_dc_state{};
-}
 
-void dc_block(dc_state& state, const float* in, float* out, int16_t n) {
+dc_state process_dc_state{};
+
+// One channel's steps are a chain, each waiting for the last. A fused
+// multiply-add shortens the chain without changing a value: w * 63/64 is
+// exact in double (24 + 6 significant bits), so rounding w * pole + x once
+// rounds the same sum as the separate product and addition do.
+template <bool Fused>
+inline void dc_block_steps(dc_state& state, const float* in, float* out, int16_t n) {
     // Local copies: out could alias the state, which would send W through
     // memory at every sample, in the chain of dependent steps.
     float w = state.W, w_prev = state.W_prev;
     for (int16_t i = 0; i < n; ++i) {
         const float x = in[i];
         w_prev = w;
-        w = static_cast<float>(static_cast<double>(w) * dc_block_pole + static_cast<double>(x));
+        if constexpr (Fused) {
+            w = static_cast<float>(__builtin_fma(static_cast<double>(w), dc_block_pole, static_cast<double>(x)));
+        } else {
+            w = static_cast<float>(static_cast<double>(w) * dc_block_pole + static_cast<double>(x));
+        }
         out[i] = static_cast<float>(static_cast<double>(w) - static_cast<double>(w_prev));
     }
     state.W = w;
     state.W_prev = w_prev;
+}
+
+// x86-64 has the instruction on most CPUs since 2013: chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("fma"))) void dc_block_fused(dc_state& state, const float* in, float* out, int16_t n) {
+    dc_block_steps<true>(state, in, out, n);
+}
+bool cpu_fuses() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("fma");
+}
+#endif
+
+}  // namespace
+
+void dc_block(dc_state& state, const float* in, float* out, int16_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool fused = cpu_fuses();
+    if (fused) return dc_block_fused(state, in, out, n);
+#elif defined(__aarch64__)
+    return dc_block_steps<true>(state, in, out, n);
+#endif
+    dc_block_steps<false>(state, in, out, n);
 }
 
 namespace {
