@@ -86,24 +86,47 @@ done
 
 fi
 
-# The targets table: every figure below from this one run.
+# The targets table: every figure below from this one run. Its commands run
+# in rounds: a round times each command once (a batch of runs for the tiny
+# start-up ones), in turn, so that a slow spell of the shared host falls on
+# all of them alike; a figure is the command's median over RUNS rounds,
+# after one round that is not kept (it brings the files into the page cache).
 mb_of() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f", b / 1e6 }'; }
 row() {  # NAME MB SECONDS PEAK_MIB NOTE
     awk -v n="$1" -v mb="$2" -v s="$3" -v m="$4" -v note="$5" \
         'BEGIN { printf "%-34s %8.1f | %8.3f s | %9.0f MB/s | %9s MiB | %s\n", n, mb, s, mb / s, m, note }'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+declare -A times
+# KEEP KEY RUNS FRESH COMMAND...: the mean seconds of RUNS runs, added to
+# times[KEY] when KEEP is 1; FRESH as for `seconds`.
+timed() {
+    local keep=$1 key=$2 runs=$3
+    shift 3
+    local s
+    s=$(FRESH="${FRESH:-}" seconds "$runs" 0 "$@" | awk '{ print $1 }')
+    [ "$keep" = 1 ] && times[$key]+="$s "
+    return 0
+}
+median() {
+    tr ' ' '\n' <<<"${times[$1]}" | sed '/^$/d' | sort -g |
+        awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+}
 echo
-echo "Targets (one run; $(nproc) CPUs, all threads = $THREADS; mean seconds of the timed runs, each writing a new file)"
+echo "Targets (one run; $(nproc) CPUs, all threads = $THREADS; medians of $RUNS interleaved rounds, each run writing a new file)"
 printf '%-34s %8s | %10s | %14s | %13s | %s\n' command "MB in" seconds "MB/s of input" "peak memory" note
 
 if [ "$BIG_MB" -gt 0 ]; then
     big=$(input lf "$BIG_MB")
     mb=$(mb_of "$big")
-    read -r cat_s _ < <(seconds "$RUNS" 1 cat "$big")
-    read -r one_s _ < <(FRESH="$DATA/big.1.txt" seconds "$RUNS" 1 "$BUILD/pdmdec" --threads 1 "$big" "$DATA/big.1.txt")
-    read -r all_s _ < <(FRESH="$DATA/big.n.txt" seconds "$RUNS" 1 "$BUILD/pdmdec" --threads "$THREADS" "$big" "$DATA/big.n.txt")
+    for ((round = 0; round <= RUNS; ++round)); do
+        keep=$((round > 0 ? 1 : 0))
+        timed $keep lf_cat 1 cat "$big"
+        FRESH="$DATA/big.1.txt" timed $keep lf_one 1 "$BUILD/pdmdec" --threads 1 "$big" "$DATA/big.1.txt"
+        FRESH="$DATA/big.n.txt" timed $keep lf_all 1 "$BUILD/pdmdec" --threads "$THREADS" "$big" "$DATA/big.n.txt"
+    done
     read -r base_s _ < <(seconds 1 0 "$BUILD/bench/baseline_decoder" "$big" "$DATA/big.base.txt")
+    cat_s=$(median lf_cat) one_s=$(median lf_one) all_s=$(median lf_all)
     one_mib=$(peak_mib "$BUILD/pdmdec" -q --threads 1 "$big" /dev/null)
     all_mib=$(peak_mib "$BUILD/pdmdec" -q --threads "$THREADS" "$big" /dev/null)
     base_mib=$(peak_mib "$BUILD/bench/baseline_decoder" "$big" /dev/null)
@@ -112,7 +135,7 @@ if [ "$BIG_MB" -gt 0 ]; then
     row "cat LF text > /dev/null" "$mb" "$cat_s" "-" ""
     row "pdmdec LF text, 1 thread" "$mb" "$one_s" "$one_mib" ""
     row "pdmdec LF text, $THREADS threads" "$mb" "$all_s" "$all_mib" "outputs $same"
-    row "fscanf baseline LF text" "$mb" "$base_s" "$base_mib" ""
+    row "fscanf baseline LF text" "$mb" "$base_s" "$base_mib" "one run"
     echo "  LF text, all threads: $(ratio "$cat_s" "$all_s")x the speed of cat (target 1.0x)," \
          "$(ratio "$one_s" "$all_s")x one thread (target 3x), $(ratio "$base_s" "$all_s")x the baseline"
     rm -f "$DATA/big.1.txt" "$DATA/big.n.txt" "$DATA/big.base.txt"
@@ -125,13 +148,22 @@ if [ "$RAW_MB" -gt 0 ]; then
     [ -s "$dsf" ] || "$BUILD/bench/make_dsf" "$raw" "$dsf" 1 3072000
     mb=$(mb_of "$raw")
     opts=(--input-format raw-lsb --output-format wav --sample-format s24 -q)
-    read -r cat_s _ < <(seconds "$RUNS" 1 cat "$raw")
-    read -r one_s _ < <(FRESH="$DATA/raw.1.wav" seconds "$RUNS" 1 "$BUILD/pdmdec" "${opts[@]}" --threads 1 "$raw" "$DATA/raw.1.wav")
-    read -r all_s _ < <(FRESH="$DATA/raw.n.wav" seconds "$RUNS" 1 "$BUILD/pdmdec" "${opts[@]}" --threads "$THREADS" "$raw" "$DATA/raw.n.wav")
-    read -r ff_s _ < <(FRESH="$DATA/raw.ffmpeg.wav" seconds 3 1 ffmpeg -v error -y -i "$dsf" -c:a pcm_s24le "$DATA/raw.ffmpeg.wav")
+    for ((round = 0; round <= RUNS; ++round)); do
+        keep=$((round > 0 ? 1 : 0))
+        timed $keep raw_cat 1 cat "$raw"
+        FRESH="$DATA/raw.1.wav" timed $keep raw_one 1 "$BUILD/pdmdec" "${opts[@]}" --threads 1 "$raw" "$DATA/raw.1.wav"
+        FRESH="$DATA/raw.n.wav" timed $keep raw_all 1 "$BUILD/pdmdec" "${opts[@]}" --threads "$THREADS" "$raw" "$DATA/raw.n.wav"
+        FRESH="$DATA/raw.ffmpeg.wav" timed $keep raw_ff 1 ffmpeg -v error -y -i "$dsf" -c:a pcm_s24le "$DATA/raw.ffmpeg.wav"
+        FRESH="$DATA/raw8.1.wav" timed $keep raw8_one 1 "$BUILD/pdmdec" "${opts[@]}" --channels 8 --threads 1 "$raw" "$DATA/raw8.1.wav"
+        FRESH="$DATA/raw8.n.wav" timed $keep raw8_all 1 "$BUILD/pdmdec" "${opts[@]}" --channels 8 --threads "$THREADS" "$raw" "$DATA/raw8.n.wav"
+    done
+    cat_s=$(median raw_cat) one_s=$(median raw_one) all_s=$(median raw_all) ff_s=$(median raw_ff)
+    one8_s=$(median raw8_one) all8_s=$(median raw8_all)
     one_mib=$(peak_mib "$BUILD/pdmdec" "${opts[@]}" --threads 1 "$raw" "$DATA/raw.1.wav")
     all_mib=$(peak_mib "$BUILD/pdmdec" "${opts[@]}" --threads "$THREADS" "$raw" "$DATA/raw.n.wav")
     ff_mib=$(peak_mib ffmpeg -v error -y -i "$dsf" -c:a pcm_s24le "$DATA/raw.ffmpeg.wav")
+    one8_mib=$(peak_mib "$BUILD/pdmdec" "${opts[@]}" --channels 8 --threads 1 "$raw" "$DATA/raw8.1.wav")
+    all8_mib=$(peak_mib "$BUILD/pdmdec" "${opts[@]}" --channels 8 --threads "$THREADS" "$raw" "$DATA/raw8.n.wav")
     same=identical
     cmp -s "$DATA/raw.1.wav" "$DATA/raw.n.wav" || { same=DIFFERENT; status=1; }
     row "cat raw mono > /dev/null" "$mb" "$cat_s" "-" ""
@@ -140,10 +172,6 @@ if [ "$RAW_MB" -gt 0 ]; then
     row "ffmpeg DSF mono to WAV s24" "$mb" "$ff_s" "$ff_mib" "decimates by 8, not 128"
     echo "  raw mono to WAV, 1 thread: $(ratio "$ff_s" "$one_s")x ffmpeg (target 6x);" \
          "all threads: $(ratio "$cat_s" "$all_s")x the speed of cat"
-    read -r one8_s _ < <(FRESH="$DATA/raw8.1.wav" seconds "$RUNS" 1 "$BUILD/pdmdec" "${opts[@]}" --channels 8 --threads 1 "$raw" "$DATA/raw8.1.wav")
-    read -r all8_s _ < <(FRESH="$DATA/raw8.n.wav" seconds "$RUNS" 1 "$BUILD/pdmdec" "${opts[@]}" --channels 8 --threads "$THREADS" "$raw" "$DATA/raw8.n.wav")
-    one8_mib=$(peak_mib "$BUILD/pdmdec" "${opts[@]}" --channels 8 --threads 1 "$raw" "$DATA/raw8.1.wav")
-    all8_mib=$(peak_mib "$BUILD/pdmdec" "${opts[@]}" --channels 8 --threads "$THREADS" "$raw" "$DATA/raw8.n.wav")
     same=identical
     cmp -s "$DATA/raw8.1.wav" "$DATA/raw8.n.wav" || { same=DIFFERENT; status=1; }
     row "pdmdec raw 8 ch to WAV, 1 thread" "$mb" "$one8_s" "$one8_mib" ""
@@ -154,14 +182,16 @@ fi
 
 # Start-up: one 384-bit block of text decoded, against a program that does
 # nothing but links libstdc++; the output once to /dev/null and once to a
-# new file (removed before each run, as above).
+# new file (removed before each run, as above). A round is 30 runs of each.
 tiny="$DATA/tiny.txt"
 awk 'BEGIN { for (i = 0; i < 384; ++i) print i % 3 == 0 }' > "$tiny"
-n_start=$((RUNS * 30))
-read -r empty_s _ < <(seconds "$n_start" 20 "$BUILD/bench/empty_program")
-read -r null_s _ < <(seconds "$n_start" 20 "$BUILD/pdmdec" "$tiny" /dev/null)
-read -r file_s _ < <(FRESH="$DATA/tiny.out.txt" seconds "$n_start" 20 "$BUILD/pdmdec" "$tiny" "$DATA/tiny.out.txt")
-awk -v e="$empty_s" -v n="$null_s" -v f="$file_s" 'BEGIN {
+for ((round = 0; round <= RUNS; ++round)); do
+    keep=$((round > 0 ? 1 : 0))
+    timed $keep empty 30 "$BUILD/bench/empty_program"
+    timed $keep null 30 "$BUILD/pdmdec" "$tiny" /dev/null
+    FRESH="$DATA/tiny.out.txt" timed $keep file 30 "$BUILD/pdmdec" "$tiny" "$DATA/tiny.out.txt"
+done
+awk -v e="$(median empty)" -v n="$(median null)" -v f="$(median file)" 'BEGIN {
     printf "start-up: empty C++ program %.2f ms; pdmdec on 384 bits of text to /dev/null %.2f ms (%.2fx),", e * 1000, n * 1000, n / e
     printf " to a new file %.2f ms (%.2fx); target 1.5x\n", f * 1000, f / e }'
 
