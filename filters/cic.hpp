@@ -4,11 +4,12 @@
 // bit counts +1 and a set bit -1, so the decoded signal has the opposite sign
 // to the density of ones.
 //
-// Every function comes in two forms: one takes a cic_state explicitly (one
-// state per stream, safe to use from several threads on different states),
-// the other works on a single process-wide state. The fifth- and fourth-order
-// decimators share their state: a call of one continues from the integrator
-// and comb values that another left.
+// The integrator functions come in two forms: one takes a cic_state
+// explicitly (one state per stream, safe to use from several threads on
+// different states), the other works on a single process-wide state. The
+// fifth- and fourth-order decimators share their state: a call of one
+// continues from the integrator and comb values that another left. The FIR
+// form of the decimator by 64 (cic5_fir_decimate64) keeps a state of its own.
 #pragma once
 
 #include <array>
