@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -73,7 +73,8 @@ public:
           unit_(static_cast<uint64_t>(warmup_blocks) * static_cast<uint64_t>(chain_block_bits(config)) *
                 static_cast<uint64_t>(channels)),
           threads_(threads), window_(2 * static_cast<size_t>(threads) + 2), end_(source.segment_count()) {
-        // The workers stop after the half-band; the last stages run in order.
+        // The segments' chains stop after the half-band: the DC blocker and the
+        // gain follow in finish_guessed and finish_in_order.
         inner_.highpass = false;
         inner_.gain_db = 0.0;
         result_.ok = true;  // a source of no segments is an empty stream, read whole
