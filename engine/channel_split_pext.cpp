@@ -9,8 +9,8 @@ namespace pdm::detail {
 
 bool cpu_gathers_bits_fast() {
     __builtin_cpu_init();
-    // AMD's first two Zen generations run the gather in microcode, slower
-    // than the portable shifts and masks.
+    // AMD's first two Zen generations run the gather in microcode, hundreds
+    // of cycles a call.
     return __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") && !__builtin_cpu_is("znver2");
 }
 
