@@ -230,4 +230,31 @@ TEST(ParallelDecode, DcBlockerAcrossLongSegments) {
     }
 }
 
+// The command line end to end: a file of several 1 MB segments with a tail
+// that makes no whole block, decoded to WAV and to text by one thread and by
+// three; the files and the notes on standard error are the same.
+TEST(ParallelDecode, CommandLineWritesTheSameFilesForAnyThreadCount) {
+    testing_files::temp_dir dir;
+    std::mt19937 rng(13);
+    std::string bytes(2'500'000 + 17, '\0');
+    for (char& b : bytes) b = static_cast<char>(rng());
+    write_file(dir / "in.bin", bytes);
+    for (const char* format : {"wav", "text"}) {
+        SCOPED_TRACE(format);
+        std::string files[2], notes[2];
+        for (int t = 0; t < 2; ++t) {
+            const std::string out = dir / ("out" + std::to_string(t));
+            const testing_files::run_result r =
+                testing_files::run_pdmdec({"--input-format", "raw-lsb", "--channels", "2", "--output-format", format,
+                                           "--threads", t == 0 ? "1" : "3", dir / "in.bin", out});
+            ASSERT_EQ(r.status, 0) << r.errors;
+            files[t] = testing_files::read_file(out);
+            notes[t] = r.errors;
+        }
+        EXPECT_GT(files[0].size(), 100'000u);
+        EXPECT_TRUE(files[0] == files[1]);
+        EXPECT_EQ(notes[0], notes[1]);
+    }
+}
+
 }  // namespace
