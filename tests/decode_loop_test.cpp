@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/decode_loop.hpp"
+#include "app/shared/decode_loop.hpp"
 #include "bit_streams.hpp"
 #include "io/raw_bit_reader.hpp"
 #include "io/text_bit_reader.hpp"

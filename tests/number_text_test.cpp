@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/number_text.hpp"
+#include "app/shared/number_text.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/decode_loop.hpp"
+#include "app/shared/decode_loop.hpp"
 #include "test_files.hpp"
 
 namespace {

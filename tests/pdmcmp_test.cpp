@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/sample_compare.hpp"
+#include "app/pdmcmp/sample_compare.hpp"
 #include "io/sample_file_reader.hpp"
 #include "sample_compare_oracle.hpp"
 #include "test_files.hpp"

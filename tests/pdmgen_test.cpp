@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/units.hpp"
+#include "app/shared/units.hpp"
 #include "test_files.hpp"
 
 namespace {

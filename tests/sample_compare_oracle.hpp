@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/sample_compare.hpp"
+#include "app/pdmcmp/sample_compare.hpp"
 #include "io/sample_file_reader.hpp"
 
 namespace whole_file {

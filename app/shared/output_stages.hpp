@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/options.hpp"
+#include "app/shared/options.hpp"
 #include "io/clip_meter.hpp"
 #include "io/resampling_writer.hpp"
 #include "io/sample_writer.hpp"

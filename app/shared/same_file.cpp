@@ -1,4 +1,4 @@
-#include "app/same_file.hpp"
+#include "app/shared/same_file.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/pdmgen_options.hpp"
+#include "app/pdmgen/options.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -11,9 +11,9 @@
 #include <optional>
 #include <ostream>
 
-#include "app/cli_parse.hpp"
-#include "app/number_text.hpp"
-#include "app/units.hpp"
+#include "app/shared/cli_parse.hpp"
+#include "app/shared/number_text.hpp"
+#include "app/shared/units.hpp"
 
 namespace pdm::app {
 namespace {

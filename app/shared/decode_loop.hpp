@@ -6,7 +6,7 @@
 
 #include <sys/types.h>
 
-#include "app/options.hpp"
+#include "app/shared/options.hpp"
 #include "engine/stream_decoder.hpp"
 #include "io/bit_source.hpp"
 #include "io/sample_writer.hpp"

@@ -4,8 +4,8 @@
 #include <iosfwd>
 #include <string>
 
-#include "app/options.hpp"
-#include "app/stimulus_stream.hpp"
+#include "app/shared/options.hpp"
+#include "app/pdmgen/stimulus_stream.hpp"
 
 namespace pdm::app {
 

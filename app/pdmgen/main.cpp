@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/decode_loop.hpp"
-#include "app/output_file.hpp"
-#include "app/pdmgen_options.hpp"
-#include "app/platform.hpp"
+#include "app/shared/decode_loop.hpp"
+#include "app/shared/output_file.hpp"
+#include "app/pdmgen/options.hpp"
+#include "app/shared/platform.hpp"
 #include "io/audio_sample_writer.hpp"
 #include "io/raw_sample_writer.hpp"
 #include "io/text_sample_writer.hpp"

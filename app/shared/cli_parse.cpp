@@ -1,4 +1,4 @@
-#include "app/cli_parse.hpp"
+#include "app/shared/cli_parse.hpp"
 
 #include <ostream>
 

@@ -1,4 +1,4 @@
-#include "app/stimulus_stream.hpp"
+#include "app/pdmgen/stimulus_stream.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/output_file.hpp"
+#include "app/shared/output_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "app/platform.hpp"
+#include "app/shared/platform.hpp"
 
 namespace pdm::app {
 

@@ -1,4 +1,4 @@
-#include "app/end_notes.hpp"
+#include "app/shared/end_notes.hpp"
 
 #include <cinttypes>
 #include <string>

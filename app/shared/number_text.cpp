@@ -1,4 +1,4 @@
-#include "app/number_text.hpp"
+#include "app/shared/number_text.hpp"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "app/options.hpp"
+#include "app/shared/options.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -8,8 +8,8 @@
 #include <optional>
 #include <ostream>
 
-#include "app/cli_parse.hpp"
-#include "app/number_text.hpp"
+#include "app/shared/cli_parse.hpp"
+#include "app/shared/number_text.hpp"
 
 namespace pdm::app {
 namespace {

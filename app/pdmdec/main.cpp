@@ -14,13 +14,13 @@
 #include <memory>
 #include <string>
 
-#include "app/decode_loop.hpp"
-#include "app/end_notes.hpp"
-#include "app/options.hpp"
-#include "app/output_file.hpp"
-#include "app/output_stages.hpp"
-#include "app/platform.hpp"
-#include "app/same_file.hpp"
+#include "app/shared/decode_loop.hpp"
+#include "app/shared/end_notes.hpp"
+#include "app/shared/options.hpp"
+#include "app/shared/output_file.hpp"
+#include "app/shared/output_stages.hpp"
+#include "app/shared/platform.hpp"
+#include "app/shared/same_file.hpp"
 #include "filters/chain.hpp"
 #include "io/audio_sample_writer.hpp"
 #include "io/raw_sample_writer.hpp"

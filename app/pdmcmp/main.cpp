@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "app/cli_parse.hpp"
-#include "app/sample_compare.hpp"
-#include "app/units.hpp"
+#include "app/shared/cli_parse.hpp"
+#include "app/pdmcmp/sample_compare.hpp"
+#include "app/shared/units.hpp"
 
 namespace {
 

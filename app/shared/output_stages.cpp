@@ -1,4 +1,4 @@
-#include "app/output_stages.hpp"
+#include "app/shared/output_stages.hpp"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "app/decode_loop.hpp"
+#include "app/shared/decode_loop.hpp"
 
 #if defined(__linux__)
 #include <sched.h>

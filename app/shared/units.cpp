@@ -1,4 +1,4 @@
-#include "app/units.hpp"
+#include "app/shared/units.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "app/sample_compare.hpp"
+#include "app/pdmcmp/sample_compare.hpp"
 
 #include <algorithm>
 #include <cmath>
