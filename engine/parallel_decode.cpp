@@ -151,7 +151,7 @@ private:
             changed_.wait(lock, [&] { return stop_ || published_ == k || k >= end_; });
             if (stop_ || k >= end_) return;
             own_start = offset_;
-            const uint64_t own_end = own_start + (s->read_ok ? s->bits : 0);
+            const uint64_t own_end = own_start + s->bits;
             const bool final_segment = !s->read_ok || s->last || k + 1 == end_;
             start = chain_start(own_start);
             stop = final_segment ? own_end : kept_from(own_end);

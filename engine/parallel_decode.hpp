@@ -34,7 +34,9 @@ public:
     // of words[j / 32]), into `words`, resized as needed; sets `bits` to how
     // many there are. Sets `last` when the stream ends inside this segment
     // (later segments are then never read). Returns false when the segment
-    // could not be read; the source keeps why.
+    // could not be read to its end; `words` and `bits` then hold what was
+    // read before the failure, which is decoded as the stream's end, and the
+    // source keeps why.
     virtual bool read_segment(size_t k, std::vector<uint32_t>& words, uint64_t& bits, bool& last) = 0;
 };
 

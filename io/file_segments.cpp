@@ -82,19 +82,22 @@ bool raw_file_segments::read_segment(size_t k, std::vector<uint32_t>& words, uin
     const uint64_t from = begin_ + k * segment_bytes_;
     const auto len = static_cast<size_t>(std::min(segment_bytes_, end_byte_ - from));
     words.resize((len + 3) / 4);
-    if (len % 4 != 0) words.back() = 0;  // the bytes past the end read as zero
     auto* bytes = reinterpret_cast<unsigned char*>(words.data());
     size_t have = 0;
+    bool read_ok = true;
     while (have < len) {
         const ssize_t got = read_at(fd_, bytes + have, len - have, static_cast<int64_t>(from + have));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             note_end(k, input_end::read_error, errno, nullptr);
-            return false;
+            read_ok = false;
+            break;
         }
         if (got == 0) break;  // the file shrank: its end came early
         have += static_cast<size_t>(got);
     }
+    // A short read (a failure, or a file that shrank) leaves the rest as zero.
+    std::memset(bytes + have, 0, words.size() * 4 - have);
     for (uint32_t& w : words) {
         if constexpr (std::endian::native == std::endian::big)
             w = (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24);
@@ -102,7 +105,7 @@ bool raw_file_segments::read_segment(size_t k, std::vector<uint32_t>& words, uin
     }
     bits = 8 * uint64_t{have};
     last = have < len;
-    return true;
+    return read_ok;
 }
 
 }  // namespace pdm::io

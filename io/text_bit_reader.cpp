@@ -97,6 +97,10 @@ bool text_bit_reader::use_parser(text_parser parser, bool fast_layouts) {
 
 bool text_bit_reader::refill() {
     if (eof_) return false;
+    // Input that cannot be read again has its lines counted as it goes, so
+    // that a stop far into a pipe still says its line.
+    const uint64_t lines =
+        start_ < 0 ? static_cast<uint64_t>(std::count(buffer_.get(), buffer_.get() + filled_, '\n')) : 0;
     for (;;) {
         ssize_t got;
         if (next_ < 0) {
@@ -109,6 +113,7 @@ bool text_bit_reader::refill() {
             if (got > 0) next_ += got;
         }
         if (got > 0) {
+            earlier_lines_ += lines;
             earlier_bytes_ += filled_;
             filled_ = static_cast<size_t>(got);
             cursor_.in = buffer_.get();
@@ -125,17 +130,17 @@ bool text_bit_reader::refill() {
 }
 
 // Counting lines costs nothing here, where the input has ended: a file is
-// read again up to the stop; from a pipe, only the first buffer is still at
-// hand.
+// read again up to the stop; a pipe's earlier buffers were counted as they
+// went by.
 void text_bit_reader::note_stop() {
     const char* at = cursor_.in;
     const auto in_buffer = static_cast<size_t>(at - buffer_.get());
     stop_.byte = earlier_bytes_ + in_buffer;
     for (const char* p = at; p < cursor_.in_end && *p != '\n' && stop_.text.size() < 24; ++p) stop_.text += *p;
     uint64_t newlines = 0;
-    if (earlier_bytes_ == 0) {
-        newlines = static_cast<uint64_t>(std::count(static_cast<const char*>(buffer_.get()), at, '\n'));
-    } else if (start_ >= 0) {
+    if (earlier_bytes_ == 0 || start_ < 0) {
+        newlines = earlier_lines_ + static_cast<uint64_t>(std::count(static_cast<const char*>(buffer_.get()), at, '\n'));
+    } else {
         // The buffer is free now: the input has ended.
         uint64_t done = 0;
         while (done < stop_.byte) {
@@ -146,8 +151,6 @@ void text_bit_reader::note_stop() {
             done += static_cast<uint64_t>(got);
         }
         cursor_.in = cursor_.in_end = buffer_.get();
-    } else {
-        return;
     }
     stop_.line = newlines + 1;
 }

@@ -1,7 +1,8 @@
-// PDM bits written as text, one integer per bit, read as scanf's "%d" reads
-// them: any C white space between values, an optional sign, then decimal
-// digits. An odd value is a 1 bit, an even value a 0 bit; the parity is the
-// last digit's, however long the value. The input ends at end of file or at
+// PDM bits written as text, one integer per bit, found where scanf's "%d"
+// finds them: any C white space between values, an optional sign, then
+// decimal digits. An odd value is a 1 bit, an even value a 0 bit; the parity
+// is the last digit's, however long the value (beyond the 64-bit range,
+// where "%d" saturates, the two differ). The input ends at end of file or at
 // the first text that does not begin a decimal integer.
 #pragma once
 
@@ -28,7 +29,7 @@ enum class text_parser {
 // Where the input stopped at text that does not begin a number.
 struct text_stop {
     uint64_t byte = 0;  // the offset of its first byte, from where reading began
-    uint64_t line = 0;  // its line, from 1; 0 when it can no longer be known
+    uint64_t line = 0;  // its line, from 1; 0 when a file could not be read again to count
     std::string text;   // a few of its bytes, up to the line's end
 };
 
@@ -80,6 +81,7 @@ private:
     int64_t next_ = -1;              // the next pread offset of a range; -1: read() from fd's offset
     uint64_t range_end_ = 0;
     uint64_t earlier_bytes_ = 0;     // bytes of the buffers before this one
+    uint64_t earlier_lines_ = 0;     // their line ends, counted only when start_ < 0
     size_t filled_ = 0;              // bytes in this buffer
     text_stop stop_;
     detail::parse_cursor cursor_;

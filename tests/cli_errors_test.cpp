@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -115,6 +116,48 @@ TEST(CliErrors, ReadErrorMidStreamKeepsWhatWasDecoded) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.errors, "\n " + (dir / "in.txt") + " read problem\n Input/output error\n");
     EXPECT_EQ(read_file(dir / "out.txt"), decoded_zeros(1500));
+}
+
+// A bad sector at byte N: every thread count writes what the bytes before N
+// decode to (a file holding only those bytes is the reference), then the
+// read problem. The inputs span several segments (1 MiB raw, 8 MiB text), and
+// the failures fall inside the first, inside a later one and on a cut.
+TEST(CliErrors, ReadErrorKeepsTheSameLinesForEveryThreadCount) {
+    SKIP_UNLESS_LINUX("the preload shim");
+    temp_dir dir;
+    std::mt19937 rng(26);
+    std::string raw(2'500'000, '\0');
+    for (char& b : raw) b = static_cast<char>(rng());
+    std::string text;
+    text.reserve(9'000'000);
+    while (text.size() < 9'000'000) text += (rng() & 1) ? "1\n" : "0\n";
+    const struct {
+        const char* format;
+        const std::string* bytes;
+        std::vector<size_t> fail_at;
+    } cases[] = {
+        {"raw-lsb", &raw, {100'000, (1u << 20) + 333, 2u << 20}},
+        {"text", &text, {1'000'000, (8u << 20) + 1001}},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "in", *c.bytes);
+        for (size_t at : c.fail_at) {
+            SCOPED_TRACE(std::string(c.format) + ", failing at byte " + std::to_string(at));
+            write_file(dir / "before", c.bytes->substr(0, at));
+            const run_result whole = run_pdmdec({"--input-format", c.format, "--threads", "1", dir / "before", dir / "ref"});
+            ASSERT_EQ(whole.status, 0) << whole.errors;
+            const std::string expected = read_file(dir / "ref");
+            ASSERT_FALSE(expected.empty());
+            for (const char* threads : {"1", "4"}) {
+                const run_result r = run_with_failures("PDMDEC_FAIL_READ_AT=" + std::to_string(at),
+                                                       {"--input-format", c.format, "--threads", threads, dir / "in",
+                                                        dir / "out"});
+                EXPECT_EQ(r.status, 255) << threads << " threads";
+                EXPECT_EQ(r.errors, "\n " + (dir / "in") + " read problem\n Input/output error\n") << threads;
+                EXPECT_TRUE(read_file(dir / "out") == expected) << threads << " threads";
+            }
+        }
+    }
 }
 
 // Some file systems report a failed write only when the file is closed.

@@ -85,10 +85,10 @@ TEST(Cli, EndOfInputIsExplained) {
         {"odd bytes after a long file", zeros_file + "\t\x01\x7f\"\\ end of capture, line 2\n", {}, false,
          "pdmdec: note: the input stops at line 1036801, byte 2073601, at text that is not a number: "
          "\"\\x01\\x7f\\\"\\\\ end of capture, lin\"; 1036800 bits were read before it\n"},
-        // From a pipe, the lines of the first 1 MiB are no longer at hand.
+        // From a pipe, far beyond the first read: its line still counted.
         {"the same from a pipe", zeros_file + "end\n", {}, true,
-         "pdmdec: note: the input stops at byte 2073600, at text that is not a number: \"end\"; 1036800 bits were "
-         "read before it\n"},
+         "pdmdec: note: the input stops at line 1036801, byte 2073600, at text that is not a number: \"end\"; 1036800 "
+         "bits were read before it\n"},
         {"two channels, one bit short", values({"1"}, 767), {"--channels", "2"}, false,
          "pdmdec: note: the last 767 bits make no complete block of 384 bits for each of the 2 channels and were "
          "dropped\n" + nothing},
