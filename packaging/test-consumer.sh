@@ -15,16 +15,23 @@ rm -rf "$work"
 mkdir -p "$work"
 prefix="$work/prefix"
 
-cmake -S . -B "$work/pdmdec" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DPDMDEC_BUILD_TESTS=OFF -DPDMDEC_BUILD_BENCH=OFF -DPDMDEC_BUILD_EXAMPLES=OFF -DPDMDEC_BUILD_PYTHON=OFF >/dev/null
-cmake --build "$work/pdmdec" >/dev/null
-cmake --install "$work/pdmdec" --prefix "$prefix" >/dev/null
+# PDMDEC_NATIVE_BUILD: an existing build of this tree to install from
+# (CI passes the README test's build) instead of building one more.
+if [ -n "${PDMDEC_NATIVE_BUILD:-}" ]; then
+    built="$(cd "$PDMDEC_NATIVE_BUILD" && pwd)"
+else
+    built="$work/pdmdec"
+    cmake -S . -B "$built" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DPDMDEC_BUILD_TESTS=OFF -DPDMDEC_BUILD_BENCH=OFF -DPDMDEC_BUILD_EXAMPLES=OFF -DPDMDEC_BUILD_PYTHON=OFF >/dev/null
+fi
+cmake --build "$built" >/dev/null
+cmake --install "$built" --prefix "$prefix" >/dev/null
 
 # A tone as text for the C++ program; the same bits packed into bytes, read
 # as two bit-interleaved channels, for the C program.
 capture="$work/capture.txt"
 raw="$work/capture.bin"
-"$work/pdmdec/pdmgen" sine,f=1k --duration 0.02s -o "$capture"
+"$built/pdmgen" sine,f=1k --duration 0.02s -o "$capture"
 /usr/bin/python3 -c 'import sys
 bits = [int(v) & 1 for v in open(sys.argv[1]).read().split()]
 out = bytes(sum(bits[i + k] << k for k in range(8)) for i in range(0, len(bits) - 7, 8))

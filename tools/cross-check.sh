@@ -15,16 +15,34 @@
 # Libraries for another architecture are never installed into this system:
 # their Debian packages are downloaded with a private apt state and unpacked
 # into build-cross/sysroot-<arch>; GoogleTest is built from Debian's source
-# package. Everything lands in build-cross/. PDMDEC_JOBS caps the parallelism.
+# package. Sysroots, inputs and outputs land in build-cross/, each target's
+# build tree in build-cross-<target>/ (beside build/, so that a compiler
+# cache sees the same relative paths as in the native build).
+#
+# Which tests run where: the whole suite runs on s390x, the target that
+# differs most from this machine (big-endian, another vector unit, another
+# libm). Every other target runs the tests whose results can depend on the
+# platform: the chain and its stages, the readers and parsers, the
+# containers and sample formats, the threads, the C interface and the
+# generator; it leaves out the tests of option parsing, messages and the
+# programs' file handling, which go through the same code paths on every
+# POSIX target (PDMDEC_CROSS_FULL=all runs the whole suite everywhere).
+# Tests labelled `external` (they drive tools of this machine) run only in
+# the native build.
+#
+# PDMDEC_JOBS caps the parallelism; PDMDEC_NATIVE_BUILD names an existing
+# native build (with pdmdec and pdmgen) to compare against, instead of
+# building one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 all_targets=(x86-64-noavx2 aarch64 i686 s390x windows)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
-jobs="${PDMDEC_JOBS:-$(getconf _NPROCESSORS_ONLN)}"
+jobs="${PDMDEC_JOBS:-$(nproc)}"
 out="$PWD/build-cross"
 mkdir -p "$out"
+tree() { echo "$PWD/build-cross-$1"; }
 
 needs=(qemu-user googletest)
 for t in "${targets[@]}"; do
@@ -93,7 +111,7 @@ build_linux() {
     multiarch="$(basename "$(dirname "$(find "$sysroot/usr/lib" -name 'libsndfile.so' | head -n 1)")")"
     local libdir="$sysroot/usr/lib/$multiarch"
     PKG_CONFIG_LIBDIR="$libdir/pkgconfig:$sysroot/usr/share/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$sysroot" \
-    build_target "$out/$target" \
+    build_target "$(tree "$target")" \
         -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="${triplet%%-*}" \
         -DCMAKE_CXX_COMPILER="$triplet-g++" -DCMAKE_C_COMPILER="$triplet-gcc" \
         -DCMAKE_FIND_ROOT_PATH="$sysroot" -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER \
@@ -110,7 +128,7 @@ build_windows() {
     local sysroot="$out/sysroot-windows"
     fetch_sysroot amd64 "$sysroot" libcli11-dev
     PKG_CONFIG_LIBDIR="$sysroot/none" \
-    build_target "$out/windows" \
+    build_target "$(tree windows)" \
         -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=AMD64 \
         -DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++-posix -DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc-posix \
         -DCMAKE_FIND_ROOT_PATH="$sysroot;/usr/x86_64-w64-mingw32" -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER \
@@ -122,8 +140,12 @@ build_windows() {
 
 # The shared inputs, made by the native build: a tone as text, the same tone
 # with signs, long values and CR LF line ends, and the text read as raw bytes.
-native="$out/native"
-build_target "$native" -DPDMDEC_BUILD_TESTS=OFF >/dev/null
+if [ -n "${PDMDEC_NATIVE_BUILD:-}" ]; then
+    native="$(cd "$PDMDEC_NATIVE_BUILD" && pwd)"
+else
+    native="$out/native"
+    build_target "$native" -DPDMDEC_BUILD_TESTS=OFF >/dev/null
+fi
 inputs="$out/inputs"
 mkdir -p "$inputs"
 "$native/pdmgen" sine,f=1k,level=-6dBFS --duration 0.05s --pdm-clock 3.072M -o "$inputs/tone.txt"
@@ -179,7 +201,7 @@ run_cases() {
     "${runner[@]}" "$bin/pdmdec$exe" - - < "$inputs/tone.txt" > "$dir/stdio.out"
 }
 
-run_cases "$native/cases" "$native" yes
+run_cases "$out/native-cases" "$native" yes
 
 # libsndfile stamps a float WAV's PEAK chunk with the time of writing; the
 # copy compared has those four bytes zeroed.
@@ -197,7 +219,7 @@ compare_outputs() {
     local f fails=0
     for f in "$dir"/*.out; do
         without_peak_time "$f" "$f.cmp"
-        without_peak_time "$native/cases/$(basename "$f")" "$f.native.cmp"
+        without_peak_time "$out/native-cases/$(basename "$f")" "$f.native.cmp"
         if ! cmp -s "$f.cmp" "$f.native.cmp"; then
             echo "$target: $(basename "$f" .out) differs from the native output" >&2
             fails=1
@@ -206,6 +228,11 @@ compare_outputs() {
     [ "$fails" -eq 0 ] && echo "$target: $(ls "$dir"/*.out | wc -l) outputs identical to the native build"
     return "$fails"
 }
+
+# The target that runs the whole suite, and the tests every other target
+# leaves out (see the top of this file).
+full_suite_target=s390x
+same_everywhere='^(Cli|CliOptions|CliErrors|CliChainOptions|NonBlocking|Pdmcmp|Units|NumberText|ClockText|ClipReport|ReadmeSnippets)\.|^(VerifyExample|python_tests)$'
 
 summary=()
 status=0
@@ -216,7 +243,7 @@ for t in "${targets[@]}"; do
     case "$t" in
         x86-64-noavx2)
             qemu=(qemu-x86_64 -cpu Nehalem)
-            build_target "$out/$t" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=x86_64 \
+            build_target "$(tree "$t")" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=x86_64 \
                 -DCMAKE_CROSSCOMPILING_EMULATOR="$(IFS=';'; echo "${qemu[*]}")" || result=failed
             ;;
         aarch64) build_linux "$t" aarch64-linux-gnu arm64 qemu-aarch64 || result=failed ;;
@@ -232,13 +259,18 @@ for t in "${targets[@]}"; do
         export WINEDEBUG=-all WINEPREFIX="$out/wine-prefix"
     fi
     if [ "$result" = passed ]; then
-        ctest --test-dir "$out/$t" --output-on-failure -j "$test_jobs" --timeout 600 || result=failed
+        selection=(-LE external)
+        if [ "$t" != "$full_suite_target" ] && [ "${PDMDEC_CROSS_FULL:-}" != all ]; then
+            selection+=(-E "$same_everywhere")
+        fi
+        ctest --test-dir "$(tree "$t")" --output-on-failure -j "$test_jobs" --timeout 600 "${selection[@]}" ||
+            result=failed
     fi
     if [ "$result" = passed ]; then
-        emulator="$(grep '^CMAKE_CROSSCOMPILING_EMULATOR' "$out/$t/CMakeCache.txt" | cut -d= -f2-)"
+        emulator="$(grep '^CMAKE_CROSSCOMPILING_EMULATOR' "$(tree "$t")/CMakeCache.txt" | cut -d= -f2-)"
         IFS=';' read -r -a runner <<< "$emulator"
-        run_cases "$out/$t/cases" "$out/$t" "$with_flac" "${runner[@]}" &&
-            compare_outputs "$t" "$out/$t/cases" || result=failed
+        run_cases "$out/cases-$t" "$(tree "$t")" "$with_flac" "${runner[@]}" &&
+            compare_outputs "$t" "$out/cases-$t" || result=failed
     fi
     summary+=("$t: $result in $((SECONDS - start)) s")
     [ "$result" = passed ] || status=1

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-asan and runs the whole test suite there; the first finding stops the
-# offending process, so it fails its test. Then the threaded decoder's tests
+# build-asan and runs the whole test suite there (but the tests labelled
+# `external`, which drive other programs' builds and tools and run in the
+# native build); the first finding stops the offending process, so it fails
+# its test. Then the threaded decoder's tests
 # under ThreadSanitizer, in build-tsan. PDMDEC_JOBS caps the parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/ensure-deps.sh clang libclang-rt-dev llvm
-jobs="${PDMDEC_JOBS:-$(getconf _NPROCESSORS_ONLN)}"
+jobs="${PDMDEC_JOBS:-$(nproc)}"
 # clang's -fsanitize=undefined also covers float-to-int overflow, which g++'s
 # does not.
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
@@ -15,7 +17,7 @@ CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:${UBSAN_OPTIONS:-}"
-ctest --test-dir build-asan --output-on-failure -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE external
 
 # The threaded decoder under ThreadSanitizer: its tests hand segments between
 # threads in every order the thread counts allow. (The load-time CPU

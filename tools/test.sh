@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 tools/ensure-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build
-ctest --test-dir build --output-on-failure -j "$(getconf _NPROCESSORS_ONLN)"
+ctest --test-dir build --output-on-failure -j "$(nproc)"
