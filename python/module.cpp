@@ -19,6 +19,7 @@
 
 #include "engine/stream_decoder.hpp"
 #include "filters/chain.hpp"
+#include "io/input_kind.hpp"
 #include "io/text_bit_reader.hpp"
 
 namespace py = pybind11;
@@ -247,6 +248,7 @@ py::array_t<float> decode_file(const std::string& path, const std::string& input
     const fd_closer closer{fd};
     std::vector<float> all;
     int read_errno = 0;
+    std::string wrong_kind;  // the input is not what input_format says
     {
         py::gil_scoped_release release;
         const off_t size = ::lseek(fd, 0, SEEK_END);
@@ -273,6 +275,15 @@ py::array_t<float> decode_file(const std::string& path, const std::string& input
             const size_t complete = engine.feed_bits(&rest, rest_count, frames.data());
             all.insert(all.end(), frames.begin(), frames.begin() + static_cast<long>(complete * n));
             if (reader.end() == pdm::io::input_end::read_error) read_errno = reader.error_number();
+            if (reader.end() == pdm::io::input_end::not_a_number && reader.stop().byte < pdm::io::input_kind_window) {
+                std::string start(pdm::io::input_kind_window, '\0');
+                const ssize_t got = ::pread(fd, start.data(), start.size(), 0);
+                start.resize(got > 0 ? static_cast<size_t>(got) : 0);
+                if (const auto at = pdm::io::first_non_text_byte(start))
+                    wrong_kind = path + " does not look like text (byte " + std::to_string(*at) +
+                                 " is not text); if it holds packed bits, pass input_format='raw-lsb' (earliest "
+                                 "bit in bit 0) or 'raw-msb' (earliest bit in bit 7)";
+            }
         } else {
             auto* buffer = reinterpret_cast<uint8_t*>(words.data());
             for (;;) {
@@ -280,6 +291,13 @@ py::array_t<float> decode_file(const std::string& path, const std::string& input
                 if (got < 0 && errno == EINTR) continue;
                 if (got < 0) read_errno = errno;
                 if (got <= 0) break;
+                if (all.empty() && wrong_kind.empty() &&
+                    pdm::io::looks_like_bit_text(std::string_view(reinterpret_cast<const char*>(buffer),
+                                                                  std::min<size_t>(static_cast<size_t>(got), pdm::io::input_kind_window)))) {
+                    wrong_kind = path + " looks like text (its first bytes are digits, signs and white space), not "
+                                        "packed bits; if it holds one integer per bit, pass input_format='text'";
+                    break;
+                }
                 const size_t complete = engine.feed_bytes(buffer, static_cast<size_t>(got), order, frames.data());
                 all.insert(all.end(), frames.begin(), frames.begin() + static_cast<long>(complete * n));
             }
@@ -290,6 +308,7 @@ py::array_t<float> decode_file(const std::string& path, const std::string& input
         PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
         throw py::error_already_set();
     }
+    if (!wrong_kind.empty()) throw py::value_error(wrong_kind);
     const size_t frames_total = all.size() / n;
     return frames_array(std::move(all), frames_total, channels);
 }

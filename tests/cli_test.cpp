@@ -90,8 +90,8 @@ TEST(Cli, EndOfInputIsExplained) {
          "pdmdec: note: the input stops at line 1036801, byte 2073600, at text that is not a number: \"end\"; 1036800 "
          "bits were read before it\n"},
         {"two channels, one bit short", values({"1"}, 767), {"--channels", "2"}, false,
-         "pdmdec: note: the last 767 bits make no complete block of 384 bits for each of the 2 channels and were "
-         "dropped\n" + nothing},
+         "pdmdec: note: the last 767 bits (384 of channel 0, 383 of channel 1) make no complete block of 384 bits "
+         "for every channel and were dropped\n" + nothing},
     };
     auto run = [&](bool piped, const std::vector<std::string>& options) {
         // Built with += : g++ 12 warns falsely on "literal" + std::string.

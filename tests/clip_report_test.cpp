@@ -71,7 +71,7 @@ std::string expected_note(const std::vector<float>& samples, int bits) {
     std::snprintf(level, sizeof level, "%+.2f", 20 * std::log10(peak / 1073741824.0));
     const std::string limits =
         bits == 0 ? "the 32-bit limits of the text output" : "the limits of " + std::to_string(bits) + "-bit samples";
-    return "pdmdec: " + std::to_string(clipped) + " of " + std::to_string(samples.size()) + " samples clipped at " +
+    return "pdmdec: note: " + std::to_string(clipped) + " of " + std::to_string(samples.size()) + " samples clipped at " +
            limits + "; peak level " + level + " dBFS (full scale 2^30)\n";
 }
 

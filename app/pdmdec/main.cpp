@@ -182,6 +182,7 @@ int main(int argc, char** argv) {
     if (!out.empty_it()) return write_problem(o.out_path, out.error_number());
 
     const bool live = is_live(in.get());
+    const std::string start = o.quiet ? "" : pdm::app::first_bytes(in.get());
     std::unique_ptr<pdm::io::sample_writer> file_writer = make_writer(o, out, in.get(), live);
     if (!file_writer) return write_problem(o.out_path, "the audio file could not be started");
     const pdm::io::sample_writer& file = *file_writer;
@@ -211,6 +212,10 @@ int main(int argc, char** argv) {
 
     if (!o.quiet) {
         pdm::app::input_summary summary;
+        if (o.in_path != "-") summary.name = o.in_path;
+        summary.read_as_text = o.input == input_format::text;
+        summary.start = start;
+        summary.interleave = o.interleave;
         summary.bits = input.bits;
         summary.frames = counted.frames();
         summary.block_bits = block_bits(o);

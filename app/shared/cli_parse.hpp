@@ -13,10 +13,16 @@ namespace pdm::app {
 
 // Reads argv into `app`. --help prints the help and --version "NAME VERSION"
 // on `out`, and the run ends with 0; a mistake becomes "NAME: " its first
-// line and `usage_hint` on `err`, and the run ends with 2. nullopt: all read,
+// line and `usage_hint` on `err` (an option the program does not know is
+// named, with the nearest known one), and the run ends with 2. nullopt: all read,
 // go on.
 std::optional<int> parse_or_answer(CLI::App& app, int argc, const char* const* argv, const char* usage_hint,
                                    std::ostream& out, std::ostream& err);
+
+// The program's long option nearest to `typed` (one a typo could have
+// made: a few letters changed, added, dropped or swapped), or "" when none
+// is near enough.
+std::string nearest_option(const CLI::App& app, const std::string& typed);
 
 // The value an option's word stands for. Only words CLI::IsMember has let
 // through reach it; anything else falls back to the first.

@@ -28,7 +28,7 @@ std::string output_stages::clip_note() const {
     if (!meter_ || meter_->clipped() == 0) return "";
     char peak[32];
     std::snprintf(peak, sizeof peak, "%+.2f", meter_->peak_dbfs());
-    return "pdmdec: " + std::to_string(meter_->clipped()) + " of " + std::to_string(meter_->samples()) +
+    return "pdmdec: note: " + std::to_string(meter_->clipped()) + " of " + std::to_string(meter_->samples()) +
            " samples clipped at " + limits_ + "; peak level " + peak + " dBFS (full scale 2^30)";
 }
 

@@ -250,3 +250,17 @@ def test_stage_taps_follow_the_chain_and_any_split(bits):
     np.testing.assert_array_equal(dec.feed(long), dec.taps()["dc"])
     with pytest.raises(ValueError, match="taps=True"):
         pdmdec.Decoder().taps()
+
+
+def test_a_file_in_the_wrong_input_format_names_the_right_one(tmp_path):
+    packed = tmp_path / "stereo.bin"
+    packed.write_bytes(bytes((i * 37 + 0x8E) & 0xFF for i in range(4096)))
+    with pytest.raises(ValueError, match="does not look like text.*input_format='raw-lsb'"):
+        pdmdec.decode(packed)
+    text = tmp_path / "bits.txt"
+    text.write_text("0\n1\n" * 2048)
+    with pytest.raises(ValueError, match="looks like text.*input_format='text'"):
+        pdmdec.decode(text, input_format="raw-msb")
+    # Read as what they are, both decode: 3 frames from every whole block of 384 bits.
+    assert pdmdec.decode(packed, input_format="raw-lsb").shape == (4096 * 8 // 384 * 3, 1)
+    assert pdmdec.decode(text).shape == (4096 // 384 * 3, 1)
