@@ -68,10 +68,10 @@ void append_bits(std::vector<uint32_t>& dst, uint64_t& dst_bits, const uint32_t*
 
 class driver {
 public:
-    driver(segment_source& source, int channels, interleave mode, const chain_config& config, int threads)
-        : source_(source), channels_(channels), mode_(mode), config_(config), inner_(config),
+    driver(segment_source& source, const channel_layout& layout, const chain_config& config, int threads)
+        : source_(source), layout_(layout), channels_(layout.frame_channels()), config_(config), inner_(config),
           unit_(static_cast<uint64_t>(warmup_blocks) * static_cast<uint64_t>(chain_block_bits(config)) *
-                static_cast<uint64_t>(channels)),
+                static_cast<uint64_t>(layout.channels)),
           threads_(threads), window_(2 * static_cast<size_t>(threads) + 2), end_(source.segment_count()) {
         // The segments' chains stop after the half-band: the DC blocker and the
         // gain follow in finish_guessed and finish_in_order.
@@ -180,7 +180,7 @@ private:
         changed_.notify_all();
 
         if (stop > start) {
-            stream_decoder decoder(channels_, mode_, inner_);
+            stream_decoder decoder(layout_, inner_);
             const size_t n = static_cast<size_t>(channels_);
             const uint64_t own = stop > own_start ? stop - own_start : 0;
             // A segment and its lead hold a few MiB of bits: size_t holds them.
@@ -293,8 +293,8 @@ private:
     }
 
     segment_source& source_;
-    int channels_;
-    interleave mode_;
+    channel_layout layout_;
+    int channels_;  // in a frame
     chain_config config_, inner_;
     uint64_t unit_;
     int threads_;
@@ -320,10 +320,15 @@ int parallel_warmup_blocks() { return warmup_blocks; }
 
 parallel_result decode_in_parallel(segment_source& source, int channels, interleave mode, const chain_config& config,
                                    int threads, const frame_sink& sink) {
+    return decode_in_parallel(source, channel_layout{channels, mode, {}}, config, threads, sink);
+}
+
+parallel_result decode_in_parallel(segment_source& source, const channel_layout& layout, const chain_config& config,
+                                   int threads, const frame_sink& sink) {
     // Checks what stream_decoder checks, here on the calling thread.
-    stream_decoder check(channels, mode, config);
+    stream_decoder check(layout, config);
     (void)check;
-    auto d = std::make_unique<driver>(source, channels, mode, config, std::max(threads, 1));
+    auto d = std::make_unique<driver>(source, layout, config, std::max(threads, 1));
     return d->run(sink);
 }
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <vector>
 
+#include "engine/channel_layout.hpp"
 #include "engine/channel_split.hpp"
 #include "filters/chain.hpp"
 
@@ -58,6 +59,10 @@ using frame_sink = std::function<bool(const float* frames, size_t count)>;
 // thread, each segment's bits and frames, whatever the stream's length.
 parallel_result decode_in_parallel(segment_source& source, int channels, interleave mode,
                                    const chain_config& config, int threads, const frame_sink& sink);
+// The same for the layout's chosen channels: frames as stream_decoder(layout)
+// gives them.
+parallel_result decode_in_parallel(segment_source& source, const channel_layout& layout, const chain_config& config,
+                                   int threads, const frame_sink& sink);
 
 // Blocks of each channel that a segment's chain decodes before the first
 // block it keeps, and that its segment's start is rounded down to.

@@ -53,20 +53,24 @@ inline void set_bit(uint32_t* words, size_t k, unsigned bit) {
 }  // namespace
 
 struct stream_decoder::impl {
-    int channels;
+    channel_layout layout;
+    int stream_channels;        // channels interleaved in the stream
+    int channels;               // channels decoded: those of a frame
     interleave mode;
     chain_config config;
     size_t channel_block_bits;  // 3 * decimation
-    size_t group_bits;          // 32 * channels: a stream word for every channel
+    size_t group_bits;          // 32 * stream_channels: a stream word for every channel
     size_t phase = 0;           // stream bits taken so far, modulo group_bits
+    std::vector<int> slot;      // the frame channel of each stream channel; -1: not decoded
 
-    std::vector<chain_state> chains;
-    // Each channel's bits not yet decoded, from bit 0 of its row on.
+    std::vector<chain_state> chains;  // one per decoded channel, as the rows below
+    // Each decoded channel's bits not yet decoded, from bit 0 of its row on.
     size_t row_words;
     std::vector<uint32_t> rows;
     std::vector<size_t> row_bits;
     std::vector<uint32_t> split;     // split channels wait here when the rows do not end on a word
-    std::vector<uint32_t*> targets;  // where split_channels writes each channel's words
+    std::vector<uint32_t> unused;    // where the split puts the channels that are not decoded
+    std::vector<uint32_t*> targets;  // where split_channels writes each stream channel's words
     std::vector<uint32_t> staging;  // packed bytes placed on the stream's word grid
     std::vector<float> samples;     // one channel's samples before interleaving
 
@@ -78,16 +82,22 @@ struct stream_decoder::impl {
     std::vector<int32_t> tap_cic, channel_cic;
     std::vector<float> tap_halfband, tap_dc, channel_halfband, channel_dc;
 
-    impl(int n, interleave m, const chain_config& c, bool with_taps)
-        : channels(n), mode(m), config(c), channel_block_bits(static_cast<size_t>(chain_block_bits(c))),
-          group_bits(32 * static_cast<size_t>(n)), chains(static_cast<size_t>(n)),
+    impl(const channel_layout& l, const chain_config& c, bool with_taps)
+        : layout(l), stream_channels(l.channels), channels(l.frame_channels()), mode(l.mode), config(c),
+          channel_block_bits(static_cast<size_t>(chain_block_bits(c))),
+          group_bits(32 * static_cast<size_t>(stream_channels)), slot(static_cast<size_t>(stream_channels), -1),
+          chains(static_cast<size_t>(channels)),
           // A step's words, what a block leaves over, the odd bit of a
           // stream that stops inside a group, and a word of slack.
-          row_words(step_words + channel_block_bits / 32 + 4), rows(static_cast<size_t>(n) * row_words),
-          row_bits(static_cast<size_t>(n)), split(n > 1 ? static_cast<size_t>(n) * step_words : 0),
-          targets(static_cast<size_t>(n)),
-          staging(static_cast<size_t>(n) * step_words + 2),
-          samples(n > 1 ? (row_words * 32 / channel_block_bits + 1) * samples_per_block : 0), taps(with_taps) {}
+          row_words(step_words + channel_block_bits / 32 + 4), rows(static_cast<size_t>(channels) * row_words),
+          row_bits(static_cast<size_t>(channels)),
+          split(stream_channels > 1 ? static_cast<size_t>(channels) * step_words : 0),
+          unused(channels < stream_channels ? step_words : 0), targets(static_cast<size_t>(stream_channels)),
+          staging(static_cast<size_t>(stream_channels) * step_words + 2),
+          samples(channels > 1 ? (row_words * 32 / channel_block_bits + 1) * samples_per_block : 0),
+          taps(with_taps) {
+        for (int i = 0; i < channels; ++i) slot[static_cast<size_t>(l.stream_channel(i))] = i;
+    }
 
     // Channel c's chain over `blocks` blocks of words, its samples to out;
     // with taps, its stages' values go to the tap arrays beside the frames'.
@@ -121,11 +131,14 @@ struct stream_decoder::impl {
 
     uint32_t* row(size_t c) { return rows.data() + c * row_words; }
 
-    // The stream's next bit goes to its channel's row.
+    // The stream's next bit goes to its channel's row, if it is decoded.
     void take_bit(unsigned bit) {
-        const size_t n = static_cast<size_t>(channels);
-        const size_t c = mode == interleave::bit ? phase % n : phase / 8 % n;
-        set_bit(row(c), row_bits[c]++, bit);
+        const size_t n = static_cast<size_t>(stream_channels);
+        const int s = slot[mode == interleave::bit ? phase % n : phase / 8 % n];
+        if (s >= 0) {
+            const auto c = static_cast<size_t>(s);
+            set_bit(row(c), row_bits[c]++, bit);
+        }
         phase = (phase + 1) % group_bits;
     }
 
@@ -134,14 +147,19 @@ struct stream_decoder::impl {
     void take_groups(const uint32_t* words, size_t count) {
         const size_t n = static_cast<size_t>(channels);
         const size_t at = row_bits[0];
-        if (n == 1) {
+        if (stream_channels == 1) {
             copy_bits(row(0), at, words, 0, 32 * count);
         } else {
             const bool aligned = at % 32 == 0;
-            for (size_t c = 0; c < n; ++c) targets[c] = aligned ? row(c) + at / 32 : split.data() + c * step_words;
-            split_channels(mode, words, channels, count, targets.data());
+            for (size_t s = 0; s < targets.size(); ++s) {
+                const int c = slot[s];
+                const auto cu = static_cast<size_t>(c);
+                targets[s] = c < 0 ? unused.data() : aligned ? row(cu) + at / 32 : split.data() + cu * step_words;
+            }
+            split_channels(mode, words, stream_channels, count, targets.data());
             if (!aligned)
-                for (size_t c = 0; c < n; ++c) copy_bits(row(c), at, targets[c], 0, 32 * count);
+                for (size_t c = 0; c < n; ++c)
+                    copy_bits(row(c), at, split.data() + c * step_words, 0, 32 * count);
         }
         for (size_t& b : row_bits) b += 32 * count;
     }
@@ -178,7 +196,7 @@ struct stream_decoder::impl {
             const uint32_t* first = words + pos / 32;
             size_t used = 0;
             // One channel whose row is empty decodes straight from the input.
-            if (channels == 1 && row_bits[0] == 0) {
+            if (stream_channels == 1 && row_bits[0] == 0) {
                 const size_t blocks = 32 * groups / channel_block_bits;
                 decode_channel(0, first, frames, blocks);
                 written = blocks * samples_per_block;
@@ -198,7 +216,7 @@ struct stream_decoder::impl {
     // The first `bits` bits of packed words; the frames written.
     size_t feed_bits(const uint32_t* words, size_t bits, float* frames) {
         const size_t n = static_cast<size_t>(channels);
-        const size_t step_bits = 32 * n * step_words;
+        const size_t step_bits = 32 * static_cast<size_t>(stream_channels) * step_words;
         size_t written = 0;
         for (size_t from = 0; from < bits;) {
             // Words on the stream's word grid are read in place; otherwise
@@ -218,11 +236,13 @@ struct stream_decoder::impl {
     }
 };
 
-stream_decoder::stream_decoder(int channels, interleave mode, const chain_config& config, bool taps) {
-    if (channels < 1 || channels > max_channels)
-        throw std::invalid_argument("the channel count must be from 1 to " + std::to_string(max_channels));
+stream_decoder::stream_decoder(int channels, interleave mode, const chain_config& config, bool taps)
+    : stream_decoder(channel_layout{channels, mode, {}}, config, taps) {}
+
+stream_decoder::stream_decoder(const channel_layout& layout, const chain_config& config, bool taps) {
+    if (const std::string error = channel_layout_error(layout); !error.empty()) throw std::invalid_argument(error);
     if (const char* error = chain_config_error(config)) throw std::invalid_argument(error);
-    impl_ = std::make_unique<impl>(channels, mode, config, taps);
+    impl_ = std::make_unique<impl>(layout, config, taps);
 }
 
 stream_decoder::~stream_decoder() = default;
@@ -232,7 +252,7 @@ stream_decoder& stream_decoder::operator=(stream_decoder&&) noexcept = default;
 // A channel holds fewer than 3*D + 8 bits between calls: less than a block
 // once the complete ones are decoded, and at most a byte more than another.
 size_t stream_decoder::max_frames(size_t bytes) const {
-    const size_t n = static_cast<size_t>(impl_->channels);
+    const size_t n = static_cast<size_t>(impl_->stream_channels);
     const size_t block = impl_->channel_block_bits;
     return (block + 8 + 8 * ((bytes + n - 1) / n)) / block * samples_per_block;
 }
@@ -241,7 +261,7 @@ size_t stream_decoder::feed_bytes(const uint8_t* bytes, size_t count, bit_order 
     impl& d = *impl_;
     d.tap_frames = 0;
     const size_t n = static_cast<size_t>(d.channels);
-    const size_t step_bytes = 4 * n * step_words;
+    const size_t step_bytes = 4 * static_cast<size_t>(d.stream_channels) * step_words;
     size_t written = 0;
     while (count > 0) {
         // The bytes go to the staging words at the byte where the stream's
@@ -270,7 +290,7 @@ size_t stream_decoder::feed_words(const uint32_t* words, size_t count, float* fr
     const size_t n = static_cast<size_t>(impl_->channels);
     size_t written = 0;
     while (count > 0) {
-        const size_t m = std::min(count, n * step_words);
+        const size_t m = std::min(count, static_cast<size_t>(impl_->stream_channels) * step_words);
         written += impl_->feed_bits(words, 32 * m, frames + written * n);
         words += m;
         count -= m;
@@ -284,7 +304,7 @@ size_t stream_decoder::feed_bits(const uint32_t* words, size_t bits, float* fram
 }
 
 void stream_decoder::reset() {
-    impl_ = std::make_unique<impl>(impl_->channels, impl_->mode, impl_->config, impl_->taps);
+    impl_ = std::make_unique<impl>(impl_->layout, impl_->config, impl_->taps);
 }
 
 const int32_t* stream_decoder::tap_cic() const { return impl_->tap_cic.data(); }
@@ -294,6 +314,9 @@ const float* stream_decoder::tap_dc() const { return impl_->tap_dc.data(); }
 int stream_decoder::channels() const { return impl_->channels; }
 interleave stream_decoder::mode() const { return impl_->mode; }
 const chain_config& stream_decoder::config() const { return impl_->config; }
-size_t stream_decoder::block_bits() const { return impl_->channel_block_bits * static_cast<size_t>(impl_->channels); }
+const channel_layout& stream_decoder::layout() const { return impl_->layout; }
+size_t stream_decoder::block_bits() const {
+    return impl_->channel_block_bits * static_cast<size_t>(impl_->stream_channels);
+}
 
 }  // namespace pdm

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/channel_layout.hpp"
 #include "engine/channel_split.hpp"
 #include "engine/packed_bits.hpp"
 #include "filters/chain.hpp"
@@ -37,6 +38,10 @@ public:
     // With taps, each feed call also keeps every stage's values for the
     // frames it gave (see tap_cic); the CIC then steps bit by bit, slower.
     stream_decoder(int channels, interleave mode, const chain_config& config = {}, bool taps = false);
+    // Decodes the layout's chosen channels alone (channel_layout_error gives
+    // an empty string): a channel left out costs its share of the split,
+    // not a chain. Frames hold the chosen channels, in the layout's order.
+    stream_decoder(const channel_layout& layout, const chain_config& config = {}, bool taps = false);
     ~stream_decoder();
     // A moved-from decoder may only be destroyed or assigned to.
     stream_decoder(stream_decoder&&) noexcept;
@@ -70,11 +75,13 @@ public:
     // pending bits.
     void reset();
 
+    // Channels in a frame (the decoded ones).
     int channels() const;
     interleave mode() const;
+    const channel_layout& layout() const;
     const chain_config& config() const;
     // Bits of the interleaved stream that give three frames: a block of
-    // 3 * decimation bits for every channel.
+    // 3 * decimation bits for every channel of the stream.
     size_t block_bits() const;
 
 private:

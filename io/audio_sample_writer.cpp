@@ -67,6 +67,13 @@ bool container_holds(audio_container container, pcm_encoding encoding) {
 
 bool container_streams(audio_container container) { return container == audio_container::flac; }
 
+std::string container_channels_problem(audio_container container, int channels) {
+    const int most = container == audio_container::flac ? 8 : 65535;
+    if (channels <= most) return "";
+    return std::string(container == audio_container::flac ? "flac" : "wav") + " holds at most " +
+           std::to_string(most) + " channels; " + std::to_string(channels) + " were asked for";
+}
+
 std::string container_rate_problem(audio_container container, int sample_rate, int channels, pcm_encoding encoding) {
     if (container == audio_container::wav) {
         const uint64_t bytes_per_second =

@@ -26,6 +26,9 @@ bool container_holds(audio_container container, pcm_encoding encoding);
 // a file opened for appending): a WAV header is completed by seeking back
 // once the length is known; FLAC then leaves the length out of its header.
 bool container_streams(audio_container container);
+// Why the container cannot hold this many channels, in words; empty when it
+// can. FLAC holds 1 to 8; a WAV up to 65535.
+std::string container_channels_problem(audio_container container, int channels);
 // Why the container cannot hold this sample rate; empty when it can. FLAC's
 // frame headers hold rates up to 65535 Hz in steps of 1 Hz, and up to
 // 655350 Hz in steps of 10 Hz; a WAV header holds the bytes a second in 32

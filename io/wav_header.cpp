@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace pdm::io {
+
+bool wav_is_extensible(const wav_layout& layout) { return layout.channels > 2; }
+
 namespace {
 
 constexpr uint64_t max32 = std::numeric_limits<uint32_t>::max();
@@ -24,10 +28,26 @@ private:
     }
 };
 
-uint32_t fmt_size(const wav_layout& l) { return l.is_float ? 18 : 16; }
+// sox reads one more extension size after an extensible chunk whose
+// sub-format is not PCM, and warns when the chunk ends there: such a chunk
+// says its extension is 24 bytes, the last two zero.
+uint32_t extension_size(const wav_layout& l) { return l.is_float ? 24 : 22; }
+
+uint32_t fmt_size(const wav_layout& l) {
+    return wav_is_extensible(l) ? 18 + extension_size(l) : l.is_float ? 18 : 16;
+}
+
+constexpr uint16_t format_pcm = 1, format_float = 3, format_extensible = 0xFFFE;
+// The GUID that follows the format code in an extensible chunk's sub-format:
+// xxxxxxxx-0000-0010-8000-00AA00389B71, as its bytes are stored.
+constexpr unsigned char guid_tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// Every format but plain PCM carries the frame count in a fact chunk.
+bool has_fact(const wav_layout& l) { return l.is_float || wav_is_extensible(l); }
 
 uint64_t header_size(const wav_layout& l) {
-    return 12 + (l.rf64_room ? 8 + ds64_size : 0) + 8 + fmt_size(l) + (l.is_float ? 12 : 0) + 8;
+    return 12 + (l.rf64_room ? 8 + ds64_size : 0) + 8 + fmt_size(l) + (has_fact(l) ? 12 : 0) + 8;
 }
 
 // What the RIFF chunk's size field counts: everything after it.
@@ -58,16 +78,27 @@ std::vector<unsigned char> wav_header(const wav_layout& l, uint64_t data_bytes) 
         h.u64(rf64 ? frames : 0);
         h.u32(0);
     }
+    const bool extensible = wav_is_extensible(l);
+    const uint16_t format = l.is_float ? format_float : format_pcm;
     h.tag("fmt ");
     h.u32(fmt_size(l));
-    h.u16(l.is_float ? 3 : 1);
+    h.u16(extensible ? format_extensible : format);
     h.u16(static_cast<uint32_t>(l.channels));
     h.u32(static_cast<uint32_t>(l.sample_rate));
     h.u32(static_cast<uint64_t>(l.sample_rate) * block_align);
     h.u16(block_align);
     h.u16(static_cast<uint32_t>(l.bits));
-    if (l.is_float) {
+    if (extensible) {
+        h.u16(extension_size(l));
+        h.u16(static_cast<uint32_t>(l.bits));  // valid bits: all of them
+        h.u32(0);   // the channel mask: no speaker positions
+        h.u16(format);
+        h.bytes.insert(h.bytes.end(), std::begin(guid_tail), std::end(guid_tail));
+        if (l.is_float) h.u16(0);
+    } else if (l.is_float) {
         h.u16(0);  // no extension; readers expect the field for every format but integers
+    }
+    if (has_fact(l)) {
         h.tag("fact");
         h.u32(4);
         h.u32(rf64 ? max32 : std::min(frames, max32));

@@ -21,8 +21,14 @@ struct wav_layout {
 // data chunk's own 8 bytes; the samples follow, then a pad byte when their
 // size is odd. Integers get the 16-byte PCM format chunk; floats the 18-byte
 // IEEE float one (with its zero-length extension) and a fact chunk. Without
-// rf64_room the header is the classic 44 bytes for integers.
+// rf64_room the header is the classic 44 bytes for integers. More than two
+// channels take the 40-byte WAVE_FORMAT_EXTENSIBLE chunk instead, whose
+// sub-format names PCM or float, with a channel mask of 0 (microphones have
+// no speaker positions), and a fact chunk.
 std::vector<unsigned char> wav_header(const wav_layout& layout, uint64_t data_bytes);
+
+// Whether the layout takes the extensible format chunk: above two channels.
+bool wav_is_extensible(const wav_layout& layout);
 
 // Whether data of this size still fits a plain WAV of this layout; larger
 // data needs rf64_room.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "app/shared/channel_names.hpp"
 #include "app/shared/decode_loop.hpp"
 #include "app/shared/end_notes.hpp"
 #include "app/shared/options.hpp"
@@ -21,6 +22,7 @@
 #include "app/shared/output_stages.hpp"
 #include "app/shared/platform.hpp"
 #include "app/shared/same_file.hpp"
+#include "app/shared/split_output.hpp"
 #include "filters/chain.hpp"
 #include "io/audio_sample_writer.hpp"
 #include "io/raw_sample_writer.hpp"
@@ -100,39 +102,48 @@ bool is_live(int fd) {
     return ::isatty(fd) == 1 || (::fstat(fd, &st) == 0 && pdm::app::platform::is_pipe_mode(st.st_mode));
 }
 
-// Null when the file cannot be started. A live writer hands on each batch as
-// soon as it is decoded.
-std::unique_ptr<pdm::io::sample_writer> make_writer(const options& o, const pdm::app::output_file& out, int in_fd,
+// The writer of one output file on fd, of o.file_channels() channels; null
+// when the file cannot be started. A live writer hands on each batch as soon
+// as it is decoded.
+std::unique_ptr<pdm::io::sample_writer> make_writer(const options& o, int out_fd, bool seekable, int in_fd,
                                                     bool live) {
+    const int channels = o.file_channels();
     if (o.tap)
-        return std::make_unique<pdm::io::stage_text_writer>(out.fd(), o.channels, *o.tap, o.float_format, o.tap_header);
+        return std::make_unique<pdm::io::stage_text_writer>(out_fd, channels, *o.tap, o.float_format, o.tap_header);
     if (o.output == output_format::text) {
-        auto writer = std::make_unique<pdm::io::text_sample_writer>(out.fd(), o.channels);
+        auto writer = std::make_unique<pdm::io::text_sample_writer>(out_fd, channels);
         writer->flush_each_write(live);
         return writer;
     }
     if (o.output == output_format::raw) {
-        auto writer = std::make_unique<pdm::io::raw_sample_writer>(out.fd(), o.sample_format, o.channels);
+        auto writer = std::make_unique<pdm::io::raw_sample_writer>(out_fd, o.sample_format, channels);
         writer->flush_each_write(live);
         return writer;
     }
     const auto container = o.output == output_format::wav ? pdm::io::audio_container::wav : pdm::io::audio_container::flac;
     pdm::io::audio_output target;
-    target.seekable = out.seekable();
+    target.seekable = seekable;
     if (container == pdm::io::audio_container::wav) {
         pdm::io::wav_layout layout;
         layout.bits = o.sample_format == pdm::io::pcm_encoding::s16 ? 16 : o.sample_format == pdm::io::pcm_encoding::s24 ? 24 : 32;
         target.rf64_room = may_outgrow_wav(o, in_fd, layout);
     }
-    auto writer = std::make_unique<pdm::io::audio_sample_writer>(out.fd(), container, o.sample_format, o.channels,
+    auto writer = std::make_unique<pdm::io::audio_sample_writer>(out_fd, container, o.sample_format, channels,
                                                                  o.sample_rate(), target);
     if (!writer->is_open()) return nullptr;
     return writer;
 }
 
-// Input bits that give three frames: a block of every channel.
+// Input bits that give three frames: a block of every channel of the stream.
 uint64_t block_bits(const options& o) {
-    return static_cast<uint64_t>(pdm::chain_block_bits(o.chain)) * static_cast<uint64_t>(o.channels);
+    return static_cast<uint64_t>(pdm::chain_block_bits(o.chain)) * static_cast<uint64_t>(o.layout().channels);
+}
+
+// --split: the file of each decoded channel, named by its channel number.
+std::vector<std::string> split_names(const options& o) {
+    std::vector<std::string> names;
+    for (int i = 0; i < o.decoded_channels(); ++i) names.push_back(pdm::app::split_name(o.split, o.channel_number(i)));
+    return names;
 }
 
 // A WAV header is completed by seeking back once the length is known.
@@ -156,7 +167,9 @@ int main(int argc, char** argv) {
     }
     const options& o = cl.opts;
 
-    const bool must_seek = o.output == output_format::wav;
+    const bool split = !o.split.empty();
+    const std::vector<std::string> names = split ? split_names(o) : std::vector<std::string>{o.out_path};
+    const bool must_seek = o.output == output_format::wav && !split;
     // Opening a named pipe would wait for its reader, so it is refused by name.
     if (must_seek && pdm::app::names_pipe(o.out_path)) return refuse_unseekable("a pipe");
 
@@ -164,27 +177,42 @@ int main(int argc, char** argv) {
     pdm::app::platform::ignore_broken_pipes();
     pdm::build_bit_sign_table();
     // Opening the output first would truncate the input before a bit is read.
-    if (pdm::app::same_file(o.in_path, o.out_path)) {
+    for (const std::string& name : names) {
+        if (!pdm::app::same_file(o.in_path, name)) continue;
         const std::string in_name = o.in_path == "-" ? "standard input" : o.in_path;
-        const std::string out_name = o.out_path == "-" ? "standard output" : o.out_path;
+        const std::string out_name = name == "-" ? "standard output" : name;
         std::fprintf(stderr, "\n %s and %s are the same file; nothing written\n", in_name.c_str(), out_name.c_str());
         return failure_status;
     }
     // The output opens first, but what an existing file holds is kept until
-    // the input has opened too: a mistyped input name costs nothing.
-    pdm::app::output_file out(o.out_path);
-    if (!out.valid()) return write_problem(o.out_path, out.error_number());
-    if (must_seek && out.appending())
-        return refuse_unseekable("standard output opened for appending (>>)", "redirect it with > instead");
-    if (must_seek && !out.seekable()) return refuse_unseekable(out.kind());
+    // the input has opened too: a mistyped input name costs nothing. The
+    // files of --split open once the input has.
+    std::unique_ptr<pdm::app::output_file> out;
+    if (!split) {
+        out = std::make_unique<pdm::app::output_file>(o.out_path);
+        if (!out->valid()) return write_problem(o.out_path, out->error_number());
+        if (must_seek && out->appending())
+            return refuse_unseekable("standard output opened for appending (>>)", "redirect it with > instead");
+        if (must_seek && !out->seekable()) return refuse_unseekable(out->kind());
+    }
     file_descriptor in = open_input(o.in_path);
     if (!in.valid()) return read_problem(o.in_path, errno);
-    if (!out.empty_it()) return write_problem(o.out_path, out.error_number());
+    if (out && !out->empty_it()) return write_problem(o.out_path, out->error_number());
 
     const bool live = is_live(in.get());
     const std::string start = o.quiet ? "" : pdm::app::first_bytes(in.get());
-    std::unique_ptr<pdm::io::sample_writer> file_writer = make_writer(o, out, in.get(), live);
-    if (!file_writer) return write_problem(o.out_path, "the audio file could not be started");
+    std::unique_ptr<pdm::io::sample_writer> file_writer;
+    pdm::app::split_output* files = nullptr;
+    if (split) {
+        auto split_files = std::make_unique<pdm::app::split_output>(names);
+        files = split_files.get();
+        if (!split_files->open([&](int fd) { return make_writer(o, fd, true, in.get(), live); }))
+            return write_problem(files->failed_name(), files->failure_reason());
+        file_writer = std::move(split_files);
+    } else {
+        file_writer = make_writer(o, out->fd(), out->seekable(), in.get(), live);
+        if (!file_writer) return write_problem(o.out_path, "the audio file could not be started");
+    }
     const pdm::io::sample_writer& file = *file_writer;
     // The stages' values go straight to a tap writer; the samples reach it
     // through the same stages as always.
@@ -192,18 +220,25 @@ int main(int argc, char** argv) {
     pdm::app::output_stages writer(o, std::move(file_writer));
     if (!writer.is_open()) {
         std::fprintf(stderr, "pdmdec: the resampler refused the rates: %s\n", writer.error_text().c_str());
-        return write_problem(o.out_path, "");
+        return write_problem(split ? o.split : o.out_path, "");
     }
 
     pdm::app::counting_writer counted(writer.input());
     const pdm::app::decode_report input = pdm::app::decode_input(in.get(), o, live, counted, stages);
     const bool decoded_ok = input.written;
     const bool finished_ok = writer.finish() && decoded_ok;
-    if (!finished_ok) {
-        out.close();
-        return write_problem(o.out_path, file.failure_reason());
+    if (files) {
+        // A channel's file that failed is named; none of them is kept.
+        if (!finished_ok || !files->commit())
+            return write_problem(files->failed_name().empty() ? o.split : files->failed_name(),
+                                 files->failure_reason());
+    } else {
+        if (!finished_ok) {
+            out->close();
+            return write_problem(o.out_path, file.failure_reason());
+        }
+        if (!out->close()) return write_problem(o.out_path, out->error_number());
     }
-    if (!out.close()) return write_problem(o.out_path, out.error_number());
     if (!o.quiet) {
         const std::string clip_note = writer.clip_note();
         if (!clip_note.empty()) std::fprintf(stderr, "%s\n", clip_note.c_str());
@@ -219,7 +254,7 @@ int main(int argc, char** argv) {
         summary.bits = input.bits;
         summary.frames = counted.frames();
         summary.block_bits = block_bits(o);
-        summary.channels = o.channels;
+        summary.channels = o.layout().channels;
         if (input.end == pdm::io::input_end::not_a_number) summary.stop = &input.stop;
         pdm::app::note_input_end(stderr, summary);
     }

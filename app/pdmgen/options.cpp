@@ -140,7 +140,7 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
     app.add_option("--order", order, "the modulator's order: 2, or 4 as in MEMS microphones")
         ->check(CLI::IsMember({2, 4}))
         ->capture_default_str();
-    app.add_option("--channels", channels, "1 to 8 (default: one per SIGNAL)")->check(CLI::Range(1, 8));
+    app.add_option("--channels", channels, "1 to 64 (default: one per SIGNAL)")->check(CLI::Range(1, 64));
     app.add_option("--interleave", interleave, "bit: channels alternate bit by bit; byte: byte by byte (packed)")
         ->check(CLI::IsMember({"bit", "byte"}))
         ->capture_default_str();
@@ -204,7 +204,7 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
     if (channels == 0) channels = signals;
     if (signals != 1 && signals != channels)
         return fail("give one SIGNAL for all channels or one per channel (" + std::to_string(channels) + ")");
-    if (channels > 8) return fail("at most 8 channels");
+    if (channels > 64) return fail("at most 64 channels");
     for (int c = 0; c < channels; ++c) {
         std::string why;
         const auto p = parse_signal(signal_texts[static_cast<size_t>(signals == 1 ? 0 : c)], why);
@@ -269,6 +269,10 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
             return fail("--pdm-clock: a wav or flac expected output needs a clock that is a multiple of the decimation");
         if (dec.output == output_format::flac && !io::container_holds(io::audio_container::flac, dec.sample_format))
             return fail("flac holds integer samples of at most 24 bits: use --sample-format s16 or s24");
+        if (dec.output == output_format::flac) {
+            const std::string problem = io::container_channels_problem(io::audio_container::flac, channels);
+            if (!problem.empty()) return fail("--expect: " + problem + "; write wav");
+        }
     } else if (dec.output == output_format::text && sample_option->count() > 0) {
         return fail("--sample-format applies to wav, flac and raw: add --expect-format wav, flac or raw");
     }

@@ -41,14 +41,19 @@ uint64_t default_segment_bytes(const options& o) { return o.input == input_forma
 
 bool decode_stream(io::bit_source& source, int channels, interleave mode, io::sample_writer& writer,
                    const chain_config& config, io::stage_sink* stages) {
-    stream_decoder decoder(channels, mode, config, stages != nullptr);
+    return decode_stream(source, channel_layout{channels, mode, {}}, writer, config, stages);
+}
+
+bool decode_stream(io::bit_source& source, const channel_layout& layout, io::sample_writer& writer,
+                   const chain_config& config, io::stage_sink* stages) {
+    stream_decoder decoder(layout, config, stages != nullptr);
     const auto hand_on = [&](const float* frames, size_t count) {
         if (stages) stages->stages(decoder.tap_cic(), decoder.tap_halfband(), decoder.tap_dc());
         return writer.write(frames, count);
     };
-    const auto n = static_cast<size_t>(channels);
-    std::vector<uint32_t> stream(n * batch_words);
-    std::vector<float> frames(decoder.max_frames(stream.size() * sizeof(uint32_t)) * n);
+    std::vector<uint32_t> stream(static_cast<size_t>(layout.channels) * batch_words);
+    std::vector<float> frames(decoder.max_frames(stream.size() * sizeof(uint32_t)) *
+                              static_cast<size_t>(layout.frame_channels()));
     // A live source may return fewer words than asked before its end.
     while (source.end() == io::input_end::none) {
         const size_t got = source.read_words(stream.data(), stream.size());
@@ -89,7 +94,7 @@ decode_report decode_input(int fd, const options& o, bool live, io::sample_write
                 fd, from, to, segment_bytes, o.input == input_format::raw_msb ? bit_order::msb_first : bit_order::lsb_first);
         if (segments->segment_count() > 1) {
             const parallel_result r = decode_in_parallel(
-                *segments, o.channels, o.interleave, o.chain, threads,
+                *segments, o.layout(), o.chain, threads,
                 [&writer](const float* frames, size_t count) { return writer.write(frames, count); });
             report.written = !r.sink_failed;
             report.end = segments->end();
@@ -101,7 +106,7 @@ decode_report decode_input(int fd, const options& o, bool live, io::sample_write
     }
     const std::unique_ptr<io::bit_source> reader = make_reader(o.input, fd);
     reader->set_live(live);
-    report.written = decode_stream(*reader, o.channels, o.interleave, writer, o.chain, stages);
+    report.written = decode_stream(*reader, o.layout(), writer, o.chain, stages);
     report.end = reader->end();
     report.error_number = reader->error_number();
     report.bits = reader->bits_read();

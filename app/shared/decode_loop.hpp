@@ -23,6 +23,9 @@ namespace pdm::app {
 // go to the writer.
 bool decode_stream(io::bit_source& source, int channels, interleave mode, io::sample_writer& writer,
                    const chain_config& config = {}, io::stage_sink* stages = nullptr);
+// The same for the layout's chosen channels.
+bool decode_stream(io::bit_source& source, const channel_layout& layout, io::sample_writer& writer,
+                   const chain_config& config = {}, io::stage_sink* stages = nullptr);
 
 // How a decode of the input went.
 struct decode_report {

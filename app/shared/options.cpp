@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 
+#include "app/shared/channel_names.hpp"
 #include "app/shared/cli_parse.hpp"
 #include "app/shared/number_text.hpp"
 
@@ -118,8 +119,45 @@ std::string conflicts(const options& o, bool sample_format_given) {
                "to a rate of your choice, or use a --decimation that divides the clock";
     if (o.output == output_format::flac || o.output == output_format::wav) {
         const auto container = o.output == output_format::flac ? io::audio_container::flac : io::audio_container::wav;
-        const std::string rate = io::container_rate_problem(container, o.sample_rate(), o.channels, o.sample_format);
+        const std::string channels = io::container_channels_problem(container, o.file_channels());
+        if (!channels.empty()) return channels + ": write wav, or one file per channel with --split mic_%02d.flac";
+        const std::string rate =
+            io::container_rate_problem(container, o.sample_rate(), o.file_channels(), o.sample_format);
         if (!rate.empty()) return (o.rate != 0 ? "--rate: " : "--pdm-clock: ") + rate;
+    }
+    return "";
+}
+
+// The options of arrays: bus words, --select and --split. Sets the bus word
+// and the selection in `o`; an empty string when all is well.
+std::string array_conflicts(options& o, const std::string& bus_word, const std::string& select, bool channels_given,
+                            bool input_given, bool interleave_given) {
+    if (!bus_word.empty()) {
+        if (input_given && o.input != input_format::raw_lsb)
+            return "--bus-word reads packed bytes, bit k of each word for microphone k: leave out --input-format";
+        if (interleave_given) return "--bus-word says how the microphones share the stream: leave out --interleave";
+        o.bus_word = std::stoi(bus_word);
+        o.bus_order = bus_word.ends_with("be") ? byte_order::big_endian : byte_order::little_endian;
+        o.input = input_format::raw_lsb;
+        o.interleave = io::interleave::bit;
+        if (!channels_given) o.channels = o.bus_word;
+        if (o.channels > o.bus_word)
+            return "--channels: a word of " + std::to_string(o.bus_word) + " bits holds at most " +
+                   std::to_string(o.bus_word) + " microphones";
+    }
+    if (!select.empty()) {
+        std::string why;
+        const auto list = parse_channel_list(select, o.channels, why);
+        if (!list) return "--select: " + why;
+        o.select = *list;
+    }
+    if (!o.split.empty()) {
+        if (!o.out_path.empty()) return "--split names the output files: leave out OUT";
+        const std::string problem = split_pattern_problem(o.split);
+        if (!problem.empty()) return "--split: " + problem;
+        if (o.tap) return "--tap writes one text of all channels: leave out --split";
+    } else if (o.out_path.empty()) {
+        return "OUT is required (or --split PATTERN for one file per channel)";
     }
     return "";
 }
@@ -161,6 +199,16 @@ std::optional<output_format> output_format_named_by(const std::string& path) {
     return std::nullopt;
 }
 
+channel_layout options::layout() const {
+    if (bus_word != 0) {
+        std::vector<int> microphones = select;
+        if (microphones.empty() && channels < bus_word)
+            for (int k = 0; k < channels; ++k) microphones.push_back(k);
+        return bus_word_layout(bus_word, bus_order, microphones);
+    }
+    return channel_layout{channels, interleave, select};
+}
+
 command_line parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     command_line result;
     options& o = result.opts;
@@ -170,19 +218,21 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
     app.set_version_flag("--version", PDMDEC_VERSION);
     app.footer(examples);
     app.add_option("IN", o.in_path, "the PDM input; - for standard input")->required();
-    app.add_option("OUT", o.out_path, "where the samples go, created or emptied first; - for standard output")
-        ->required();
-    app.add_option("--input-format", input,
+    app.add_option("OUT", o.out_path,
+                   "where the samples go, created or emptied first; - for standard output (not with --split)");
+    CLI::Option* input_option = app.add_option("--input-format", input,
                    "text: one integer per bit, odd = 1; raw-lsb: packed bytes, earliest bit in bit 0; "
                    "raw-msb: packed bytes, earliest bit in bit 7")
         ->check(CLI::IsMember({"text", "raw-lsb", "raw-msb"}))
         ->capture_default_str();
-    app.add_option("--channels", o.channels,
-                   "N (1 to 8) channels sharing the stream: bit i belongs to channel i mod N")
-        ->transform(decimal_number())
-        ->check(CLI::Range(1, 8))
-        ->capture_default_str();
-    app.add_option("--interleave", interleave,
+    CLI::Option* channels_option =
+        app.add_option("--channels", o.channels,
+                       "N (1 to 64) channels sharing the stream: bit i belongs to channel i mod N; with --bus-word, "
+                       "microphones 0 to N-1 of each word (default: all the word's bits)")
+            ->transform(decimal_number())
+            ->check(CLI::Range(1, 64))
+            ->capture_default_str();
+    CLI::Option* interleave_option = app.add_option("--interleave", interleave,
                    "bit: channels alternate bit by bit; byte: byte by byte (raw input only)")
         ->check(CLI::IsMember({"bit", "byte"}))
         ->capture_default_str();
@@ -243,6 +293,18 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
                        "tapped floats as decimal (the shortest that reads back to the same float) or hex (C99)")
             ->check(CLI::IsMember({"decimal", "hex"}))
             ->capture_default_str();
+    std::string bus_word, select;
+    app.add_option("--bus-word", bus_word,
+                   "one word a PDM clock, bit k for microphone k: 8, or 16, 32 or 64 bits stored little-endian "
+                   "(16le, 32le, 64le) or big-endian (16be, 32be, 64be); packed bytes")
+        ->check(CLI::IsMember({"8", "16le", "16be", "32le", "32be", "64le", "64be"}));
+    app.add_option("--select", select,
+                   "decode only these channels (microphones), in this order: 0,3,8-15; the output holds them alone")
+        ->type_name("LIST");
+    app.add_option("--split", o.split,
+                   "one file per channel instead of OUT, named by PATTERN with the channel's number: mic_%02d.wav "
+                   "(the name's ending chooses the format); written whole or not at all")
+        ->type_name("PATTERN");
     app.add_option("--threads", o.threads,
                    "decoding threads for a regular input file (default: the cores available); 1 decodes in one "
                    "thread; the output is the same for every N")
@@ -261,10 +323,11 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
     o.input = choice<input_format>(
         input, {{"text", input_format::text}, {"raw-lsb", input_format::raw_lsb}, {"raw-msb", input_format::raw_msb}});
     // The output file's name chooses its format, unless the option does.
-    const std::optional<output_format> named = output_format_named_by(o.out_path);
+    const std::optional<output_format> named = output_format_named_by(o.split.empty() ? o.out_path : o.split);
     o.output = output_option->count() == 0 && named ? *named : output_format_called(output);
     if (named && o.output != *named && !o.quiet)
-        err << "pdmdec: note: writing " << output << " output (--output-format) into " << o.out_path
+        err << "pdmdec: note: writing " << output << " output (--output-format) into "
+            << (o.split.empty() ? o.out_path : o.split)
             << ", whose name says " << output_format_name(*named) << "\n";
     o.sample_format = choice<io::pcm_encoding>(sample, {{"s24", io::pcm_encoding::s24},
                                                         {"s16", io::pcm_encoding::s16},
@@ -279,7 +342,9 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
     o.float_format = float_format == "hex" ? io::float_format::hex : io::float_format::decimal;
     o.tap_header = !no_header;
 
-    std::string problem = conflicts(o, sample_option->count() > 0);
+    std::string problem = array_conflicts(o, bus_word, select, channels_option->count() > 0,
+                                          input_option->count() > 0, interleave_option->count() > 0);
+    if (problem.empty()) problem = conflicts(o, sample_option->count() > 0);
     if (problem.empty()) problem = tap_conflicts(o, no_header, float_option->count() > 0);
     if (!problem.empty()) {
         err << "pdmdec: " << problem << "\n" << usage_hint << "\n";

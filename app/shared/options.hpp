@@ -5,7 +5,9 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "engine/channel_layout.hpp"
 #include "filters/chain.hpp"
 #include "io/audio_sample_writer.hpp"
 #include "io/channel_split.hpp"
@@ -23,7 +25,14 @@ struct options {
     output_format output = output_format::text;
     io::pcm_encoding sample_format = io::pcm_encoding::s24;
     io::interleave interleave = io::interleave::bit;
-    int channels = 1;
+    int channels = 1;  // channels in the stream; with a bus word, its microphones 0 to channels-1
+    // Bits of a bus word (8, 16, 32 or 64; one word a PDM clock, bit k for
+    // microphone k), stored in bus_order; 0: --interleave says how the
+    // channels share the stream.
+    int bus_word = 0;
+    byte_order bus_order = byte_order::little_endian;
+    std::vector<int> select;  // --select: the channels decoded, in this order; empty: all
+    std::string split;        // --split: one file per channel, named by this pattern; empty: OUT
     int64_t pdm_clock = 3072000;
     chain_config chain;  // decimation ratio, gain, polarity, DC blocker
     // The output rate the decoded stream is resampled to; 0: no resampling.
@@ -43,6 +52,14 @@ struct options {
     // The rate of the samples written: --rate, else clock / decimation (a
     // whole number whenever an audio file is written).
     int sample_rate() const { return static_cast<int>(rate != 0 ? rate : pdm_clock / chain.decimation); }
+    // Where the channels are in the stream and which are decoded.
+    channel_layout layout() const;
+    // Channels in a decoded frame.
+    int decoded_channels() const { return select.empty() ? channels : static_cast<int>(select.size()); }
+    // Channels in each output file: one with --split.
+    int file_channels() const { return split.empty() ? decoded_channels() : 1; }
+    // The channel number of frame channel i, as --select and --split name it.
+    int channel_number(int i) const { return select.empty() ? i : select[static_cast<size_t>(i)]; }
 };
 
 constexpr int usage_status = 2;

@@ -9,16 +9,16 @@ namespace pdm::app {
 output_stages::output_stages(const options& o, std::unique_ptr<io::sample_writer> file) : file_(std::move(file)) {
     first_ = file_.get();
     if (o.output == output_format::text) {
-        meter_ = std::make_unique<io::clip_meter>(*first_, o.channels, 0);
+        meter_ = std::make_unique<io::clip_meter>(*first_, o.decoded_channels(), 0);
         limits_ = "the 32-bit limits of the text output";
     } else if (o.sample_format != io::pcm_encoding::f32) {
         const int bits = io::pcm_bits(o.sample_format);
-        meter_ = std::make_unique<io::clip_meter>(*first_, o.channels, bits);
+        meter_ = std::make_unique<io::clip_meter>(*first_, o.decoded_channels(), bits);
         limits_ = "the limits of " + std::to_string(bits) + "-bit samples";
     }
     if (meter_) first_ = meter_.get();
     if (o.resamples()) {
-        resampler_ = std::make_unique<io::resampling_writer>(*first_, o.channels, o.decoded_rate(),
+        resampler_ = std::make_unique<io::resampling_writer>(*first_, o.decoded_channels(), o.decoded_rate(),
                                                              static_cast<double>(o.rate));
         first_ = resampler_.get();
     }
