@@ -41,7 +41,7 @@ outcome decode(const std::string& path, const options& o, uint64_t segment_bytes
     const int fd = ::open(path.c_str(), O_RDONLY);
     EXPECT_GE(fd, 0);
     capture out;
-    out.channels = static_cast<size_t>(o.channels);
+    out.channels = static_cast<size_t>(o.decoded_channels());
     outcome r;
     r.report = pdm::app::decode_input(fd, o, false, out, nullptr, segment_bytes);
     ::close(fd);
@@ -206,6 +206,34 @@ TEST(ParallelDecode, ChannelsInBothInterleaves) {
                     expect_same_for_all_threads(dir / "in.txt", o, {12345});
                 }
             }
+}
+
+// Arrays: 64-bit words of either byte order and a bit interleave of 9
+// channels, all decoded or a few chosen ones, whose segments hold several
+// warm-up units of the wide stream.
+TEST(ParallelDecode, BusWordsAndChosenChannels) {
+    testing_files::temp_dir dir;
+    write_file(dir / "in.bin", packed(tone_bits(64 * 3 * 128 * 40 + 64 * 7, 0.6, 5)));
+    const struct {
+        int bus_word;
+        pdm::byte_order order;
+        int channels;
+        std::vector<int> select;
+    } cases[] = {
+        {64, pdm::byte_order::little_endian, 64, {}},
+        {64, pdm::byte_order::big_endian, 64, {63, 0, 9, 17}},
+        {0, pdm::byte_order::little_endian, 9, {8, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.select.size()) + " chosen");
+        options o;
+        o.input = input_format::raw_lsb;
+        o.bus_word = c.bus_word;
+        o.bus_order = c.order;
+        o.channels = c.channels;
+        o.select = c.select;
+        expect_same_for_all_threads(dir / "in.bin", o, {50000});
+    }
 }
 
 // The DC blocker remembers everything: each worker runs it from a guessed

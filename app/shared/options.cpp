@@ -24,6 +24,8 @@ constexpr const char* examples = R"(Examples:
       a stereo pair sharing one data line, packed bytes, to a 24 kHz 24-bit WAV
   pdmdec --input-format raw-msb --channels 4 --interleave byte dump.bin out.txt
       four channels taking turns byte by byte; one line per frame, tab-separated
+  pdmdec --bus-word 32le --select 0-3 --split mic_%02d.wav array.bin
+      a 32-microphone array writing one 32-bit word a clock: four of them, a WAV each
   pdmdec --pdm-clock 2048000 --output-format flac --sample-format s16 in.txt out.flac
       a 2.048 MHz clock gives 16 kHz audio
   gunzip -c capture.txt.gz | pdmdec - - | gzip > samples.txt.gz

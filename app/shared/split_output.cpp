@@ -35,6 +35,12 @@ bool split_output::fail(size_t c, std::string reason) {
 }
 
 bool split_output::open(const writer_factory& make) {
+    // A name that a file cannot take would fail only at the rename, after
+    // the other files had taken theirs.
+    for (size_t c = 0; c < files_.size(); ++c) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(files_[c].name, ec)) return fail(c, std::strerror(EISDIR));
+    }
     const std::string tag = ".pdmdec-" + std::to_string(::getpid());
     for (size_t c = 0; c < files_.size(); ++c) {
         file& f = files_[c];
