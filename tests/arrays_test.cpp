@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 #include <string>
@@ -101,7 +102,7 @@ const std::vector<layout_case> layouts = {
 TEST(Arrays, EveryMicrophoneDecodesAsIfAloneInEveryLayout) {
     temp_dir dir;
     constexpr size_t bits_per_mic = 4 * 384;
-    for (size_t count : {1, 3, 8, 9, 16, 32, 64}) {
+    for (const size_t count : std::initializer_list<size_t>{1, 3, 8, 9, 16, 32, 64}) {
         const std::vector<bits_t> mics = microphones(count, bits_per_mic);
         std::vector<std::vector<long>> expected;
         for (const bits_t& m : mics) expected.push_back(alone(m));
@@ -167,7 +168,7 @@ TEST(Arrays, SelectAndSplitGiveTheFullDecodesColumns) {
         const run_result split =
             run_pdmdec(args({"--select", "5,17", "--split", dir / "mic_%02d.txt", dir / "in.bin"}));
         ASSERT_EQ(split.status, 0) << split.errors;
-        for (size_t m : {5, 17}) {
+        for (const size_t m : std::initializer_list<size_t>{5, 17}) {
             char name[16];
             std::snprintf(name, sizeof name, "mic_%02zu.txt", m);
             EXPECT_EQ(column(rows_of(read_file(dir / name)), 0), column(all, m)) << name;
@@ -285,7 +286,8 @@ TEST(Arrays, ManyChannelWavFilesReadEverywhereWithoutWarnings) {
                           .status,
                       0);
             const std::string bytes = read_file(wav);
-            const unsigned tag = static_cast<unsigned char>(bytes[20]) | static_cast<unsigned char>(bytes[21]) << 8;
+            const unsigned tag = static_cast<unsigned>(static_cast<unsigned char>(bytes[20])) |
+                                 static_cast<unsigned>(static_cast<unsigned char>(bytes[21])) << 8;
             const bool is_float = std::string(sample) == "f32";
             EXPECT_EQ(tag, channels > 2 ? 0xFFFEu : is_float ? 3u : 1u);
             const read_back back = read_audio(wav);
