@@ -1,0 +1,182 @@
+"""Decodes every capture of a directory tree on a Dask cluster.
+
+    python3 -m pdmdec.batch DIR_IN DIR_OUT [options] [-- pdmdec options]
+    python3 -m pdmdec.batch captures/ decoded/ --ext wav -- --bus-word 32le --pdm-clock 2.4M --decimation 50
+    python3 -m pdmdec.batch captures/ decoded/ --scheduler tcp://10.0.0.5:8786 -- --input-format raw-lsb
+
+Every file under DIR_IN (or those matching --glob) becomes DIR_OUT/<the same
+relative path> with its ending replaced by --ext, decoded by the pdmdec
+program with the options after "--": the bytes are those of the command line
+`pdmdec OPTIONS IN OUT`. Decodes run as tasks of a dask.distributed cluster:
+a LocalCluster on this machine by default, or the cluster whose scheduler
+--scheduler names (every worker must see DIR_IN and DIR_OUT at the same
+paths, on a shared file system, and have pdmdec on its PATH or at --pdmdec).
+
+An output that exists and is at least as new as its input is complete and is
+skipped. Each output is written under a temporary name beside its final one
+(.NAME.pdmdec-RUN-TASK.part.EXT) and renamed when pdmdec has finished with
+status 0, so a worker killed mid-file leaves nothing under the final name;
+the cluster then runs the file again on another worker. The temporary files
+of this run are removed at its end.
+
+A line per file says what was done (decoded, skipped, failed and why), or
+--json prints them as a list; the exit status is 0 when no file failed, 1
+when one did, 2 for a wrong command line.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+import uuid
+from pathlib import Path
+
+
+def outputs_for(dir_in, dir_out, pattern, ext):
+    """(input, output) paths for every regular, non-hidden file under dir_in
+    whose name matches pattern, in a stable order."""
+    pairs = []
+    for path in sorted(Path(dir_in).rglob(pattern)):
+        rel = path.relative_to(dir_in)
+        if not path.is_file() or any(part.startswith(".") for part in rel.parts):
+            continue
+        pairs.append((str(path), str(Path(dir_out) / rel.with_suffix("." + ext))))
+    return pairs
+
+
+def up_to_date(in_path, out_path):
+    """An output under its final name is complete (only a finished decode is
+    renamed there); it stands when it is at least as new as its input."""
+    try:
+        return os.stat(out_path).st_mtime_ns >= os.stat(in_path).st_mtime_ns
+    except FileNotFoundError:
+        return False
+
+
+def temporary_name(out_path, run_id):
+    """Beside the final name, hidden, ending as the final name does so that
+    pdmdec chooses the same format from it."""
+    out = Path(out_path)
+    return str(out.with_name(f".{out.name}.pdmdec-{run_id}-{uuid.uuid4().hex[:12]}.part{out.suffix}"))
+
+
+def decode_one(in_path, out_path, pdmdec, options, run_id):
+    """Runs on a worker: decodes one file, renames it into place, and says
+    what happened as a dict."""
+    start = time.monotonic()
+    if up_to_date(in_path, out_path):
+        return {"input": in_path, "output": out_path, "result": "skipped", "reason": "up to date"}
+    Path(out_path).parent.mkdir(parents=True, exist_ok=True)
+    temporary = temporary_name(out_path, run_id)
+    try:
+        run = subprocess.run([pdmdec, *options, in_path, temporary], capture_output=True, text=True)
+        if run.returncode != 0:
+            return {"input": in_path, "output": out_path, "result": "failed", "status": run.returncode,
+                    "reason": run.stderr.strip()}
+        os.replace(temporary, out_path)
+    finally:
+        if os.path.exists(temporary):
+            os.remove(temporary)
+    return {"input": in_path, "output": out_path, "result": "decoded", "bytes": os.path.getsize(out_path),
+            "seconds": round(time.monotonic() - start, 3), "notes": run.stderr.strip()}
+
+
+def remove_temporaries(dir_out, run_id):
+    """This run's temporary files that a killed worker left behind."""
+    for path in Path(dir_out).rglob(f".*.pdmdec-{run_id}-*.part*"):
+        try:
+            path.unlink()
+        except FileNotFoundError:
+            pass
+
+
+def run_batch(dir_in, dir_out, options, pdmdec, pattern="*", ext="wav", client=None, report=None):
+    """Decodes the tree on the client's cluster; returns the reports, in the
+    order of the inputs. `report`, when given, is called with each one as it
+    arrives."""
+    from distributed import as_completed
+
+    run_id = uuid.uuid4().hex[:8]
+    pairs = outputs_for(dir_in, dir_out, pattern, ext)
+    futures = {client.submit(decode_one, i, o, pdmdec, list(options), run_id, pure=False): k
+               for k, (i, o) in enumerate(pairs)}
+    results = [None] * len(pairs)
+    try:
+        for future in as_completed(futures):
+            k = futures[future]
+            try:
+                results[k] = future.result()
+            except Exception as error:  # the task itself failed, on every worker it was given to
+                results[k] = {"input": pairs[k][0], "output": pairs[k][1], "result": "failed",
+                              "reason": f"{type(error).__name__}: {error}"}
+            if report:
+                report(results[k])
+    finally:
+        remove_temporaries(dir_out, run_id)
+    return results
+
+
+def describe(r):
+    if r["result"] == "decoded":
+        line = f"decoded {r['input']} -> {r['output']} ({r['bytes']} bytes, {r['seconds']} s)"
+        return line + (f"; {r['notes']}" if r.get("notes") else "")
+    if r["result"] == "skipped":
+        return f"skipped {r['input']}: {r['output']} is {r['reason']}"
+    return f"failed {r['input']}: {r['reason']}"
+
+
+def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    options = []
+    if "--" in argv:
+        at = argv.index("--")
+        argv, options = argv[:at], argv[at + 1 :]
+    p = argparse.ArgumentParser(prog="python3 -m pdmdec.batch",
+                                description="Decodes every capture under DIR_IN into DIR_OUT on a Dask cluster; "
+                                            "pdmdec's options follow --.")
+    p.add_argument("dir_in", metavar="DIR_IN")
+    p.add_argument("dir_out", metavar="DIR_OUT")
+    p.add_argument("--glob", default="*", help="the inputs' names, as a shell pattern (default: every file)")
+    p.add_argument("--ext", default="wav", help="the outputs' ending, which chooses their format (default wav)")
+    p.add_argument("--scheduler", help="a running cluster's scheduler address (default: a LocalCluster here)")
+    p.add_argument("--workers", type=int, help="LocalCluster: worker processes (default: one per core)")
+    p.add_argument("--threads-per-worker", type=int, default=1,
+                   help="LocalCluster: decodes at once per worker (default 1; pdmdec uses its own threads)")
+    p.add_argument("--pdmdec", default=os.environ.get("PDMDEC", "pdmdec"),
+                   help="the pdmdec program: a path, or a name each worker finds on its PATH "
+                        "(default: $PDMDEC, else pdmdec)")
+    p.add_argument("--json", action="store_true", help="the reports as one JSON list")
+    args = p.parse_args(argv)
+    # A path is the same for every worker; a bare name is looked up by each.
+    pdmdec = os.path.abspath(args.pdmdec) if os.sep in args.pdmdec else args.pdmdec
+    if not args.scheduler and not shutil.which(pdmdec):
+        p.error(f"{args.pdmdec} is not a program here: give --pdmdec PATH")
+    if not Path(args.dir_in).is_dir():
+        p.error(f"{args.dir_in} is not a directory")
+
+    from distributed import Client, LocalCluster
+
+    if args.scheduler:
+        client = Client(args.scheduler)
+        cluster = None
+    else:
+        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=args.threads_per_worker,
+                               processes=True, dashboard_address=None)
+        client = Client(cluster)
+    try:
+        report = None if args.json else lambda r: print(describe(r), flush=True)
+        results = run_batch(args.dir_in, args.dir_out, options, pdmdec, args.glob, args.ext, client, report)
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+    if args.json:
+        print(json.dumps(results, indent=1))
+    return 1 if any(r["result"] == "failed" for r in results) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
