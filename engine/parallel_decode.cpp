@@ -7,6 +7,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "engine/stream_decoder.hpp"
@@ -84,14 +86,32 @@ public:
         std::vector<std::thread> workers;
         // The calling thread is one of the threads: it decodes too while the
         // next segment in order is not ready, so no thread waits for a CPU.
-        for (int t = 1; t < threads_; ++t) workers.emplace_back([this] { work(); });
-        const parallel_result result = consume(sink);
+        // A thread the system cannot start (no memory for its stack, a
+        // limit on processes) leaves the work to those that started.
+        try {
+            workers.reserve(static_cast<size_t>(threads_ - 1));
+            for (int t = 1; t < threads_; ++t) workers.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+        parallel_result result;
+        try {
+            result = consume(sink);
+        } catch (const std::bad_alloc&) {
+            ran_out_of_memory();
+        }
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
+            if (out_of_memory_) {
+                result = result_;
+                result.ok = false;
+                result.out_of_memory = true;
+            }
         }
         changed_.notify_all();
         for (auto& w : workers) w.join();
+        result.threads = static_cast<int>(workers.size()) + 1;
         return result;
     }
 
@@ -125,7 +145,25 @@ private:
         return slots_.back().get();
     }
 
+    void ran_out_of_memory() {
+        {
+            std::lock_guard lock(mutex_);
+            out_of_memory_ = stop_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // A worker that runs out of memory stops them all: its segment will not
+    // be done.
     void work() {
+        try {
+            work_on();
+        } catch (const std::bad_alloc&) {
+            ran_out_of_memory();
+        }
+    }
+
+    void work_on() {
         for (;;) {
             size_t k;
             segment* s;
@@ -259,6 +297,7 @@ private:
             {
                 std::unique_lock lock(mutex_);
                 for (;;) {
+                    if (out_of_memory_) return result_;
                     if (k >= end_) return result_;
                     if (k < next_ && slots_[k - consumed_]->done) break;
                     if (can_claim()) {
@@ -304,6 +343,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stop_ = false;
+    bool out_of_memory_ = false;
     size_t next_ = 0, consumed_ = 0, published_ = 0, end_;
     std::deque<std::unique_ptr<segment>> slots_;  // segments consumed_ onwards
     std::vector<std::unique_ptr<segment>> spare_;

@@ -47,6 +47,8 @@ struct parallel_result {
     uint64_t bits = 0;            // bits of the stream, up to its end or up to a failure
     size_t failed_segment = 0;    // the segment whose read failed, when !ok && !sink_failed
     size_t last_segment = 0;      // the segment in which the stream ended
+    int threads = 0;              // the threads that ran: fewer than asked when the system had no more
+    bool out_of_memory = false;   // stopped because memory ran out (frames may have reached the sink)
 };
 
 // Receives the frames in stream order, channel-interleaved, as
@@ -54,7 +56,7 @@ struct parallel_result {
 using frame_sink = std::function<bool(const float* frames, size_t count)>;
 
 // Decodes the whole source on `threads` threads (1 or more), the calling
-// thread among them, for `channels` channels interleaved by `mode`, and hands
+// thread among them (as many as the system starts: at least the calling one), for `channels` channels interleaved by `mode`, and hands
 // the frames to sink on the calling thread. Memory: a few segments per
 // thread, each segment's bits and frames, whatever the stream's length.
 parallel_result decode_in_parallel(segment_source& source, int channels, interleave mode,

@@ -26,6 +26,9 @@ std::string check_signal(const signal_spec& spec, modulator_order order, double 
         return name + ": the frequency must lie between 0 and half the PDM clock";
     if (two_freqs && !(spec.freq2 > 0.0 && spec.freq2 < clock_hz / 2))
         return name + ": the second frequency must lie between 0 and half the PDM clock";
+    // A sweep's rate of change is log(f2 / f): nothing to sweep when it is 0.
+    if (spec.kind == signal_kind::sweep && spec.freq == spec.freq2)
+        return name + ": f and f2 are the same frequency; for one frequency use sine";
     if (!std::isfinite(spec.level)) return name + ": the level is not a number";
     const bool may_be_negative =
         spec.kind == signal_kind::dc || spec.kind == signal_kind::step || spec.kind == signal_kind::impulse;

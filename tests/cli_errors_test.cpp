@@ -89,6 +89,8 @@ TEST(CliErrors, NothingToWriteNeedsNoRoom) {
     EXPECT_EQ(r.errors, "");
 }
 
+// An input that opens but cannot be read costs the output nothing: it is
+// emptied only once the input has given its first bytes or its clean end.
 TEST(CliErrors, InputThatCannotBeReadIsAReadProblem) {
     SKIP_UNLESS_LINUX("/proc/self/mem");
     temp_dir dir;
@@ -98,13 +100,73 @@ TEST(CliErrors, InputThatCannotBeReadIsAReadProblem) {
         std::string in;
         std::string reason;
     } cases[] = {{dir / "a directory", "Is a directory"}, {"/proc/self/mem", "Input/output error"}};
-    for (const auto& [in, reason] : cases) {
-        write_file(dir / "out.txt", "old contents");
-        const run_result r = run_pdmdec({in, dir / "out.txt"});
-        EXPECT_EQ(r.status, 255) << in;
-        EXPECT_EQ(r.errors, "\n " + in + " read problem\n " + reason + "\n") << in;
-        EXPECT_EQ(read_file(dir / "out.txt"), "") << in;
+    for (const std::string format : {"text", "wav", "flac", "raw"}) {
+        for (const std::string threads : {"1", "4"}) {
+            for (const auto& [in, reason] : cases) {
+                write_file(dir / "out.txt", "old contents");
+                const run_result r =
+                    run_pdmdec({"--output-format", format, "--threads", threads, in, dir / "out.txt"});
+                EXPECT_EQ(r.status, 255) << in << " " << format;
+                EXPECT_EQ(r.errors, "\n " + in + " read problem\n " + reason + "\n") << in;
+                EXPECT_EQ(read_file(dir / "out.txt"), "old contents") << in << " " << format << " " << threads;
+            }
+        }
     }
+}
+
+// A standard descriptor the caller closed is an error, never a descriptor
+// that a file opened later takes over: with standard input closed, the
+// output would become descriptor 0 and be read as the input.
+TEST(CliErrors, ClosedStandardDescriptorIsAnError) {
+    SKIP_UNLESS_LINUX("a shell that closes descriptors");
+    temp_dir dir;
+    write_file(dir / "in.txt", zeros(768));
+    const std::string keep = dir / "keep.txt";
+    const struct {
+        std::vector<std::string> args;
+        std::string redirects;
+        std::string message;
+    } cases[] = {
+        {{"-", keep}, "<&-", "\n standard input read problem\n Bad file descriptor\n"},
+        {{dir / "in.txt", "-"}, ">&-", "\n standard output write problem\n Bad file descriptor\n"},
+        {{"--output-format", "wav", dir / "in.txt", "-"}, ">&-",
+         "\n standard output write problem\n Bad file descriptor\n"},
+        {{"--help"}, ">&-", "\n standard output write problem\n Bad file descriptor\n"},
+    };
+    for (const auto& c : cases) {
+        write_file(keep, "old contents");
+        const run_result r = run_pdmdec(c.args, c.redirects);
+        EXPECT_EQ(r.status, 255) << c.args[0] << " " << c.redirects;
+        EXPECT_EQ(r.errors, c.message) << c.args[0] << " " << c.redirects;
+        EXPECT_EQ(read_file(keep), "old contents") << c.args[0] << " " << c.redirects;
+    }
+}
+
+// Threads the system cannot start, for want of address space for their
+// stacks, leave the decode to those that started, with the same samples.
+TEST(CliErrors, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
+    SKIP_UNLESS_LINUX("ulimit -v");
+    if (sanitized) GTEST_SKIP() << "the sanitizers' own memory needs more than the limit";
+    temp_dir dir;
+    // Three segments of packed bits (a MiB each).
+    std::string bits(3 << 20, '\0');
+    std::mt19937 random(7);
+    for (char& b : bits) b = static_cast<char>(random() & 0xff);
+    write_file(dir / "in.raw", bits);
+    // 400 MB hold the program and some threads, not a hundred 8 MiB stacks.
+    const std::string limit = "ulimit -v 400000 && ";
+    const std::string common = " --input-format raw-lsb " + quoted(dir / "in.raw") + " ";
+    const run_result one = run_shell(limit + quoted(PDMDEC_PATH) + " --threads 1" + common + quoted(dir / "one.txt"));
+    if (one.status != 0) GTEST_SKIP() << "the program does not start within the limit here: " << one.errors;
+    write_file(dir / "many.txt", "old contents");
+    const run_result many =
+        run_shell(limit + quoted(PDMDEC_PATH) + " --threads 100" + common + quoted(dir / "many.txt"));
+    EXPECT_EQ(many.status, 0) << many.errors;
+    EXPECT_TRUE(std::regex_match(many.errors, std::regex("pdmdec: note: [0-9]+ of 100 threads could be started or "
+                                                         "given memory; decoded on [0-9]+\n")))
+        << many.errors;
+    EXPECT_EQ(read_file(dir / "many.txt"), read_file(dir / "one.txt"));
+    EXPECT_FALSE(read_file(dir / "one.txt").empty());
 }
 
 TEST(CliErrors, ReadErrorMidStreamKeepsWhatWasDecoded) {

@@ -269,18 +269,6 @@ long pdmcmp_peak_kib(const std::vector<std::string>& args, const std::string& re
     return peak.empty() ? -1 : std::stol(peak);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
-
 // Files of hundreds of megabytes compare in a few megabytes: 200 MB of WAV
 // each (1.6 GB as the doubles a whole-file read would hold), and text of
 // 6 million values each, the actual file longer than the expected one and

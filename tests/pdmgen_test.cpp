@@ -65,6 +65,8 @@ TEST(Pdmgen, MistakesGiveStatusTwoAndNoFile) {
         {"--tap", "all", "sine"},                     // shapes an expected output that is not asked for
         {"--decimation", "101", "--expect", "e.txt", "sine"},
         {"--expect-format", "flac", "--sample-format", "f32", "--expect", "e.flac", "sine"},
+        {"sweep,f=1k,f2=1k"},                         // log(f2 / f) is 0: nothing to sweep, no number
+        {"--pdm-clock", "2147483520", "--expect", "e.flac", "sine"},  // 16.8 MHz: beyond flac's rates
     };
     temp_dir dir;
     for (const auto& c : cases) {
@@ -84,6 +86,37 @@ TEST(Pdmgen, MistakesGiveStatusTwoAndNoFile) {
     for (const char* signal : {"sine", "two-tone", "sweep", "silence", "dc", "step", "square", "noise", "impulse",
                                "overload"})
         EXPECT_NE(read_file(dir / "help").find(std::string("\n  ") + signal), std::string::npos) << signal;
+}
+
+// One file under two names is refused before either is written, however
+// the second name reaches it; a file made for the run is not left behind.
+TEST(Pdmgen, OneFileUnderTwoNamesIsRefused) {
+    temp_dir dir;
+    const std::string stimulus = dir / "s.txt", content = "0\n1\n";
+    fs::create_symlink(stimulus, dir / "link.txt");
+    fs::create_hard_link(dir / "link.txt", dir / "hard.txt");
+    const struct {
+        std::string out, expect, redirect;
+    } cases[] = {
+        {stimulus, dir / "./s.txt", ""},
+        {stimulus, dir / "link.txt", ""},
+        {stimulus, dir / "hard.txt", ""},
+        {dir / "link.txt", stimulus, ""},
+        {stimulus, "/dev/stdout", " >>" + quoted(stimulus)},
+        {"/dev/stdout", stimulus, " 1<>" + quoted(stimulus)},
+        {"-", stimulus, " 1<>" + quoted(stimulus)},
+    };
+    for (const auto& c : cases) {
+        write_file(stimulus, content);
+        const run_result r = run_shell(quoted(PDMGEN_PATH) + " --duration 10ms sine -o " + quoted(c.out) +
+                                       " --expect " + quoted(c.expect) + c.redirect);
+        EXPECT_EQ(r.status, 2) << c.out << " " << c.expect << c.redirect;
+        EXPECT_NE(r.errors.find("same file; nothing written"), std::string::npos) << r.errors;
+        EXPECT_EQ(read_file(stimulus), content) << c.out << " " << c.expect << c.redirect;
+    }
+    const run_result fresh = run_pdmgen({"sine", "-o", dir / "new.txt", "--expect", dir / "./new.txt"});
+    EXPECT_EQ(fresh.status, 2);
+    EXPECT_FALSE(fs::exists(dir / "new.txt"));
 }
 
 // The sample rate in a WAV file's header (after RIFF, WAVE and the fmt

@@ -25,6 +25,19 @@ extern "C" char** environ;
 #define SKIP_UNLESS_LINUX(facility) GTEST_SKIP() << "needs " facility ", which only Linux has"
 #endif
 
+// Built with a sanitizer, whose own memory hides any bound on the program's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 namespace testing_files {
 
 namespace fs = std::filesystem;

@@ -17,12 +17,14 @@
 #include "app/shared/channel_names.hpp"
 #include "app/shared/decode_loop.hpp"
 #include "app/shared/end_notes.hpp"
+#include "app/shared/input_file.hpp"
 #include "app/shared/options.hpp"
 #include "app/shared/output_file.hpp"
 #include "app/shared/output_stages.hpp"
 #include "app/shared/platform.hpp"
 #include "app/shared/same_file.hpp"
 #include "app/shared/split_output.hpp"
+#include "app/shared/standard_streams.hpp"
 #include "filters/chain.hpp"
 #include "io/audio_sample_writer.hpp"
 #include "io/raw_sample_writer.hpp"
@@ -50,28 +52,6 @@ int write_problem(const std::string& path, int error_number) {
 }
 int read_problem(const std::string& path, int error_number) {
     return problem("read", path, error_number != 0 ? std::strerror(error_number) : "");
-}
-
-// Standard input is never closed here: it is not ours.
-class file_descriptor {
-public:
-    explicit file_descriptor(int fd, bool owned) : fd_(fd), owned_(owned) {}
-    ~file_descriptor() {
-        if (owned_ && fd_ >= 0) ::close(fd_);
-    }
-    file_descriptor(const file_descriptor&) = delete;
-    file_descriptor& operator=(const file_descriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-    bool owned_;
-};
-
-file_descriptor open_input(const std::string& path) {
-    if (path == "-") return file_descriptor(STDIN_FILENO, false);
-    return file_descriptor(::open(path.c_str(), O_RDONLY | pdm::app::platform::open_flags), true);
 }
 
 // The fewest input bits that make one sample of a channel, whatever the
@@ -157,15 +137,7 @@ int refuse_unseekable(const std::string& what, const char* instead = "give a fil
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const pdm::app::command_line cl = pdm::app::parse_command_line(argc, argv, std::cout, std::cerr);
-    if (!cl.run) {
-        // Help and version are output too: a failed write of them fails.
-        std::cout.flush();
-        if (std::fflush(stdout) != 0 || !std::cout) return write_problem("standard output", errno);
-        return cl.status;
-    }
-    const options& o = cl.opts;
+int decode(const options& o) {
 
     const bool split = !o.split.empty();
     const std::vector<std::string> names = split ? split_names(o) : std::vector<std::string>{o.out_path};
@@ -177,41 +149,44 @@ int main(int argc, char** argv) {
     pdm::app::platform::ignore_broken_pipes();
     pdm::build_bit_sign_table();
     // Opening the output first would truncate the input before a bit is read.
+    const std::string in_name = pdm::app::input_name(o.in_path);
+    const std::string out_name = pdm::app::output_name(o.out_path);
     for (const std::string& name : names) {
         if (!pdm::app::same_file(o.in_path, name)) continue;
-        const std::string in_name = o.in_path == "-" ? "standard input" : o.in_path;
-        const std::string out_name = name == "-" ? "standard output" : name;
-        std::fprintf(stderr, "\n %s and %s are the same file; nothing written\n", in_name.c_str(), out_name.c_str());
+        std::fprintf(stderr, "\n %s and %s are the same file; nothing written\n", in_name.c_str(),
+                     pdm::app::output_name(name).c_str());
         return failure_status;
     }
     // The output opens first, but what an existing file holds is kept until
-    // the input has opened too: a mistyped input name costs nothing. The
+    // the input has shown it can be read: a mistyped input name costs
+    // nothing, nor does a directory. The
     // files of --split open once the input has.
     std::unique_ptr<pdm::app::output_file> out;
     if (!split) {
         out = std::make_unique<pdm::app::output_file>(o.out_path);
-        if (!out->valid()) return write_problem(o.out_path, out->error_number());
+        if (!out->valid()) return write_problem(out_name, out->error_number());
         if (must_seek && out->appending())
             return refuse_unseekable("standard output opened for appending (>>)", "redirect it with > instead");
         if (must_seek && !out->seekable()) return refuse_unseekable(out->kind());
     }
-    file_descriptor in = open_input(o.in_path);
-    if (!in.valid()) return read_problem(o.in_path, errno);
-    if (out && !out->empty_it()) return write_problem(o.out_path, out->error_number());
+    pdm::app::input_file in(o.in_path);
+    if (!in.valid()) return read_problem(in_name, in.error_number());
+    if (!in.wait_for_data()) return read_problem(in_name, in.error_number());
+    if (out && !out->empty_it()) return write_problem(out_name, out->error_number());
 
-    const bool live = is_live(in.get());
-    const std::string start = o.quiet ? "" : pdm::app::first_bytes(in.get());
+    const bool live = is_live(in.fd());
+    const std::string start = o.quiet ? "" : pdm::app::first_bytes(in.fd());
     std::unique_ptr<pdm::io::sample_writer> file_writer;
     pdm::app::split_output* files = nullptr;
     if (split) {
         auto split_files = std::make_unique<pdm::app::split_output>(names);
         files = split_files.get();
-        if (!split_files->open([&](int fd) { return make_writer(o, fd, true, in.get(), live); }))
+        if (!split_files->open([&](int fd) { return make_writer(o, fd, true, in.fd(), live); }))
             return write_problem(files->failed_name(), files->failure_reason());
         file_writer = std::move(split_files);
     } else {
-        file_writer = make_writer(o, out->fd(), out->seekable(), in.get(), live);
-        if (!file_writer) return write_problem(o.out_path, "the audio file could not be started");
+        file_writer = make_writer(o, out->fd(), out->seekable(), in.fd(), live);
+        if (!file_writer) return write_problem(out_name, "the audio file could not be started");
     }
     const pdm::io::sample_writer& file = *file_writer;
     // The stages' values go straight to a tap writer; the samples reach it
@@ -224,7 +199,16 @@ int main(int argc, char** argv) {
     }
 
     pdm::app::counting_writer counted(writer.input());
-    const pdm::app::decode_report input = pdm::app::decode_input(in.get(), o, live, counted, stages);
+    const pdm::app::decode_report input = pdm::app::decode_input(in.fd(), o, live, counted, stages);
+    if (!o.quiet && input.threads < input.threads_asked)
+        std::fprintf(stderr, "pdmdec: note: %d of %d threads could be started or given memory; decoded on %d\n",
+                     input.threads, input.threads_asked, input.threads);
+    if (input.out_of_memory) {
+        if (out) out->close();
+        std::fprintf(stderr, "pdmdec: not enough memory to go on; %s holds the samples decoded before\n",
+                     split ? "each channel's file" : out_name.c_str());
+        return failure_status;
+    }
     const bool decoded_ok = input.written;
     const bool finished_ok = writer.finish() && decoded_ok;
     if (files) {
@@ -235,15 +219,15 @@ int main(int argc, char** argv) {
     } else {
         if (!finished_ok) {
             out->close();
-            return write_problem(o.out_path, file.failure_reason());
+            return write_problem(out_name, file.failure_reason());
         }
-        if (!out->close()) return write_problem(o.out_path, out->error_number());
+        if (!out->close()) return write_problem(out_name, out->error_number());
     }
     if (!o.quiet) {
         const std::string clip_note = writer.clip_note();
         if (!clip_note.empty()) std::fprintf(stderr, "%s\n", clip_note.c_str());
     }
-    if (input.end == pdm::io::input_end::read_error) return read_problem(o.in_path, input.error_number);
+    if (input.end == pdm::io::input_end::read_error) return read_problem(in_name, input.error_number);
 
     if (!o.quiet) {
         pdm::app::input_summary summary;
@@ -259,4 +243,19 @@ int main(int argc, char** argv) {
         pdm::app::note_input_end(stderr, summary);
     }
     return 0;
+}
+
+int main(int argc, char** argv) {
+    pdm::app::guard_standard_descriptors();
+    try {
+        const pdm::app::command_line cl = pdm::app::parse_command_line(argc, argv, std::cout, std::cerr);
+        if (!cl.run) {
+            if (!pdm::app::standard_output_written(std::cout)) return write_problem("standard output", errno);
+            return cl.status;
+        }
+        return decode(cl.opts);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "pdmdec: not enough memory\n");
+        return failure_status;
+    }
 }

@@ -1,17 +1,24 @@
 // pdmgen: makes PDM test bits from described signals through a sigma-delta
 // modulator and, with --expect, the samples the decoder gives for them.
 // `pdmgen --help` lists the signals and options.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "app/shared/decode_loop.hpp"
-#include "app/shared/output_file.hpp"
 #include "app/pdmgen/options.hpp"
+#include "app/shared/decode_loop.hpp"
+#include "app/shared/input_file.hpp"
+#include "app/shared/output_file.hpp"
 #include "app/shared/platform.hpp"
+#include "app/shared/same_file.hpp"
+#include "app/shared/standard_streams.hpp"
 #include "io/audio_sample_writer.hpp"
+#include "io/fd_io.hpp"
 #include "io/raw_sample_writer.hpp"
 #include "io/text_sample_writer.hpp"
 
@@ -22,29 +29,35 @@ using pdm::app::stimulus_format;
 
 constexpr int write_failure = 1;
 
-// The stream in the chosen form; false when a write failed.
-bool write_stimulus(const generator_options& g, std::FILE* out) {
+enum class outcome { written, write_failed, ran_away };
+
+// The stream in the chosen form.
+outcome write_stimulus(const generator_options& g, int fd) {
     pdm::app::stimulus_stream stream(g.stimulus);
     const bool msb = g.format == stimulus_format::raw_msb || g.format == stimulus_format::c_array_msb;
     const bool c_array = g.format == stimulus_format::c_array || g.format == stimulus_format::c_array_msb;
     const auto channels = g.stimulus.signals.size();
     const int64_t total_bytes = g.stimulus.bits * static_cast<int64_t>(channels) / 8;
-    if (c_array)
-        std::fprintf(out,
-                     "// PDM stimulus from pdmgen: %lld bits per channel, %zu channel(s) %s-interleaved, %.0f Hz "
-                     "clock,\n// packed eight bits a byte, the earliest bit in bit %d.\n#include <stdint.h>\n\n"
-                     "const uint8_t %s[%lld] = {\n",
-                     static_cast<long long>(g.stimulus.bits), channels,
-                     g.stimulus.interleave == pdm::io::interleave::bit ? "bit" : "byte", g.stimulus.pdm_clock,
-                     msb ? 7 : 0, g.array_name.c_str(), static_cast<long long>(total_bytes));
+    std::string text;
+    if (c_array) {
+        char head[512];
+        std::snprintf(head, sizeof head,
+                      "// PDM stimulus from pdmgen: %lld bits per channel, %zu channel(s) %s-interleaved, %.0f Hz "
+                      "clock,\n// packed eight bits a byte, the earliest bit in bit %d.\n#include <stdint.h>\n\n"
+                      "const uint8_t %s[%lld] = {\n",
+                      static_cast<long long>(g.stimulus.bits), channels,
+                      g.stimulus.interleave == pdm::io::interleave::bit ? "bit" : "byte", g.stimulus.pdm_clock,
+                      msb ? 7 : 0, g.array_name.c_str(), static_cast<long long>(total_bytes));
+        text = head;
+    }
 
     std::vector<uint8_t> bits(1 << 15);
-    std::string text;
     int64_t byte_index = 0;
     for (;;) {
         const size_t got = stream.next(bits.data(), bits.size());
+        // Bits from a loop that has run away are not written at all.
+        if (!stream.stable()) return outcome::ran_away;
         if (got == 0) break;
-        text.clear();
         if (g.format == stimulus_format::text) {
             for (size_t i = 0; i < got; ++i) {
                 text += static_cast<char>('0' + bits[i]);
@@ -65,29 +78,19 @@ bool write_stimulus(const generator_options& g, std::FILE* out) {
                 if (++byte_index % 12 == 0 || byte_index == total_bytes) text += '\n';
             }
         }
-        if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) return false;
+        if (pdm::io::write_all(fd, text.data(), text.size()) != 0) return outcome::write_failed;
+        text.clear();
     }
-    if (c_array) std::fputs("};\n", out);
-    if (!stream.stable()) {
-        std::fprintf(stderr, "pdmgen: the modulator's loop ran away; the bits are not usable\n");
-        return false;
-    }
-    return std::fflush(out) == 0 && !std::ferror(out);
+    if (c_array) text += "};\n";
+    return pdm::io::write_all(fd, text.data(), text.size()) == 0 ? outcome::written : outcome::write_failed;
 }
 
 // The expected samples: the generated bits through the decoder, written as
 // pdmdec writes them with the same options. Inverted bits are decoded with
 // the polarity inverted, so that the expected output is the signal, not its
 // negation.
-bool write_expected(const generator_options& g) {
+outcome write_expected(const generator_options& g, pdm::app::output_file& out) {
     const pdm::app::options& dec = g.decoder;
-    pdm::app::output_file out(dec.out_path);
-    if (!out.valid() || !out.empty_it()) return false;
-    const bool wav = dec.output == pdm::app::output_format::wav;
-    if (wav && !out.seekable()) {
-        std::fprintf(stderr, "pdmgen: a wav file cannot be written to %s; give a file name\n", out.kind().c_str());
-        return false;
-    }
     std::unique_ptr<pdm::io::sample_writer> writer;
     pdm::io::stage_sink* stages = nullptr;
     if (dec.tap) {
@@ -112,7 +115,8 @@ bool write_expected(const generator_options& g) {
         const auto stream_bits = static_cast<uint64_t>(g.stimulus.bits) * g.stimulus.signals.size() +
                                  (g.format == pdm::app::stimulus_format::text ? 1 : 0);
         target.rf64_room = !pdm::io::fits_plain_wav(layout, stream_bits / 16 * static_cast<uint64_t>(layout.bits / 8));
-        const auto container = wav ? pdm::io::audio_container::wav : pdm::io::audio_container::flac;
+        const auto container = dec.output == pdm::app::output_format::wav ? pdm::io::audio_container::wav
+                                                                           : pdm::io::audio_container::flac;
         auto audio = std::make_unique<pdm::io::audio_sample_writer>(out.fd(), container, dec.sample_format,
                                                                     dec.channels, dec.sample_rate(), target);
         if (audio->is_open()) writer = std::move(audio);
@@ -120,27 +124,79 @@ bool write_expected(const generator_options& g) {
     pdm::app::stimulus_bit_source source(g.stimulus);
     bool ok = writer && pdm::app::decode_stream(source, dec.channels, dec.interleave, *writer, dec.chain, stages);
     ok = writer && writer->finish() && ok;
-    return out.close() && ok;
+    if (!source.stable()) return outcome::ran_away;
+    return out.close() && ok ? outcome::written : outcome::write_failed;
+}
+
+int cannot_write(const std::string& path, int error_number) {
+    std::fprintf(stderr, "pdmgen: cannot write %s%s%s\n", pdm::app::output_name(path).c_str(),
+                 error_number != 0 ? ": " : "", error_number != 0 ? std::strerror(error_number) : "");
+    return write_failure;
+}
+
+int generate(const generator_options& g) {
+    pdm::app::platform::binary_standard_streams();
+    pdm::app::platform::ignore_broken_pipes();
+    // Both outputs open before either is written, so that one file under two
+    // names (a link, a path with ./, /dev/stdout redirected to it) is seen
+    // and refused with both left as they were.
+    pdm::app::output_file out(g.out_path);
+    if (!out.valid()) return cannot_write(g.out_path, out.error_number());
+    std::unique_ptr<pdm::app::output_file> expect;
+    if (!g.expect_path.empty()) {
+        expect = std::make_unique<pdm::app::output_file>(g.expect_path);
+        if (!expect->valid()) {
+            out.discard_if_created(g.out_path);
+            return cannot_write(g.expect_path, expect->error_number());
+        }
+        if (pdm::app::same_file(out.fd(), expect->fd())) {
+            std::fprintf(stderr, "pdmgen: --output %s and --expect %s are the same file; nothing written\n",
+                         pdm::app::output_name(g.out_path).c_str(), pdm::app::output_name(g.expect_path).c_str());
+            expect->discard_if_created(g.expect_path);
+            out.discard_if_created(g.out_path);
+            return pdm::app::usage_status;
+        }
+        const bool wav = g.decoder.output == pdm::app::output_format::wav;
+        if (wav && (!expect->seekable() || expect->appending())) {
+            std::fprintf(stderr, "pdmgen: a wav file cannot be written to %s; give a file name\n",
+                         expect->appending() ? "standard output opened for appending (>>)" : expect->kind().c_str());
+            expect->discard_if_created(g.expect_path);
+            out.discard_if_created(g.out_path);
+            return write_failure;
+        }
+    }
+    if (!out.empty_it()) return cannot_write(g.out_path, out.error_number());
+    outcome result = write_stimulus(g, out.fd());
+    if (result == outcome::written && !out.close()) result = outcome::write_failed;
+    if (result == outcome::written && expect) {
+        if (!expect->empty_it()) return cannot_write(g.expect_path, expect->error_number());
+        result = write_expected(g, *expect);
+        if (result == outcome::write_failed) return cannot_write(g.expect_path, expect->error_number());
+    }
+    if (result == outcome::ran_away) {
+        // The bits are not usable: none are left behind.
+        std::fprintf(stderr, "pdmgen: the modulator's loop ran away; nothing written\n");
+        out.discard(g.out_path);
+        if (expect) expect->discard(g.expect_path);
+        return write_failure;
+    }
+    if (result == outcome::write_failed) return cannot_write(g.out_path, out.error_number());
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto cl = pdm::app::parse_generator_command_line(argc, argv, std::cout, std::cerr);
-    if (!cl.run) return cl.status;
-    const generator_options& g = cl.opts;
-
-    pdm::app::platform::binary_standard_streams();
-    std::FILE* out = g.out_path == "-" ? stdout : std::fopen(g.out_path.c_str(), "wb");
-    bool ok = out != nullptr && write_stimulus(g, out);
-    if (out != nullptr && out != stdout) ok = std::fclose(out) == 0 && ok;
-    if (!ok) {
-        std::fprintf(stderr, "pdmgen: cannot write %s\n", g.out_path.c_str());
+    pdm::app::guard_standard_descriptors();
+    try {
+        const auto cl = pdm::app::parse_generator_command_line(argc, argv, std::cout, std::cerr);
+        if (!cl.run) {
+            if (!pdm::app::standard_output_written(std::cout)) return cannot_write("-", errno);
+            return cl.status;
+        }
+        return generate(cl.opts);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "pdmgen: not enough memory\n");
         return write_failure;
     }
-    if (!g.expect_path.empty() && !write_expected(g)) {
-        std::fprintf(stderr, "pdmgen: cannot write %s\n", g.expect_path.c_str());
-        return write_failure;
-    }
-    return 0;
 }

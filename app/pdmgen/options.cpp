@@ -273,6 +273,7 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
             const std::string problem = io::container_channels_problem(io::audio_container::flac, channels);
             if (!problem.empty()) return fail("--expect: " + problem + "; write wav");
         }
+        if (const std::string limit = container_limit_problem(dec); !limit.empty()) return fail(limit);
     } else if (dec.output == output_format::text && sample_option->count() > 0) {
         return fail("--sample-format applies to wav, flac and raw: add --expect-format wav, flac or raw");
     }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -93,15 +94,35 @@ decode_report decode_input(int fd, const options& o, bool live, io::sample_write
             segments = std::make_unique<io::raw_file_segments>(
                 fd, from, to, segment_bytes, o.input == input_format::raw_msb ? bit_order::msb_first : bit_order::lsb_first);
         if (segments->segment_count() > 1) {
-            const parallel_result r = decode_in_parallel(
-                *segments, o.layout(), o.chain, threads,
-                [&writer](const float* frames, size_t count) { return writer.write(frames, count); });
-            report.written = !r.sink_failed;
-            report.end = segments->end();
-            report.error_number = segments->error_number();
-            report.bits = r.bits;
-            report.stop = segments->stop();
-            return report;
+            report.threads_asked = threads;
+            bool handed_on = false;
+            const parallel_result r = decode_in_parallel(*segments, o.layout(), o.chain, threads,
+                                                         [&](const float* frames, size_t count) {
+                                                             handed_on = true;
+                                                             return writer.write(frames, count);
+                                                         });
+            report.threads = r.threads;
+            if (r.out_of_memory && handed_on) {
+                report.out_of_memory = true;
+                return report;
+            }
+            if (!r.out_of_memory) {
+                report.written = !r.sink_failed;
+                report.end = segments->end();
+                report.error_number = segments->error_number();
+                report.bits = r.bits;
+                report.stop = segments->stop();
+                return report;
+            }
+            // Without memory for the threads' segments, one thread decodes
+            // from the start, as nothing has been written yet.
+            segments.reset();
+            report.threads = 1;
+            if (::lseek(fd, begin, SEEK_SET) != begin) {
+                report.end = io::input_end::read_error;
+                report.error_number = errno;
+                return report;
+            }
         }
     }
     const std::unique_ptr<io::bit_source> reader = make_reader(o.input, fd);

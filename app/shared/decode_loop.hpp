@@ -34,6 +34,9 @@ struct decode_report {
     int error_number = 0;  // for a read error
     uint64_t bits = 0;     // the input's bits, up to where it ended
     io::text_stop stop;    // for text that is not a number
+    int threads_asked = 1;  // threads the decode would have used
+    int threads = 1;        // threads it ran on: fewer when the system had no more threads or memory
+    bool out_of_memory = false;  // stopped after frames were written, for want of memory
 };
 
 // The cores this process may run on (at least 1).

@@ -123,11 +123,8 @@ std::string conflicts(const options& o, bool sample_format_given) {
         const auto container = o.output == output_format::flac ? io::audio_container::flac : io::audio_container::wav;
         const std::string channels = io::container_channels_problem(container, o.file_channels());
         if (!channels.empty()) return channels + ": write wav, or one file per channel with --split mic_%02d.flac";
-        const std::string rate =
-            io::container_rate_problem(container, o.sample_rate(), o.file_channels(), o.sample_format);
-        if (!rate.empty()) return (o.rate != 0 ? "--rate: " : "--pdm-clock: ") + rate;
     }
-    return "";
+    return container_limit_problem(o);
 }
 
 // The options of arrays: bus words, --select and --split. Sets the bus word
@@ -209,6 +206,15 @@ channel_layout options::layout() const {
         return bus_word_layout(bus_word, bus_order, microphones);
     }
     return channel_layout{channels, interleave, select};
+}
+
+std::string container_limit_problem(const options& o) {
+    if (o.output != output_format::flac && o.output != output_format::wav) return "";
+    const auto container = o.output == output_format::flac ? io::audio_container::flac : io::audio_container::wav;
+    const std::string rate =
+        io::container_rate_problem(container, o.sample_rate(), o.file_channels(), o.sample_format);
+    if (rate.empty()) return "";
+    return (o.rate != 0 ? "--rate: " : "--pdm-clock: ") + rate;
 }
 
 command_line parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {

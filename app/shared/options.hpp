@@ -72,6 +72,11 @@ const char* output_format_name(output_format format);
 // case. nullopt for any other name: text is never named.
 std::optional<output_format> output_format_named_by(const std::string& path);
 
+// What keeps a wav or flac file from holding the samples at their rate
+// (flac's highest rate, the bytes a second a wav header can state); empty
+// when it can, or when the output is not audio.
+std::string container_limit_problem(const options& o);
+
 struct command_line {
     options opts;
     bool run = false;  // false: nothing more to do, end with `status`

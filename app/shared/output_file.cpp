@@ -7,14 +7,25 @@
 #include <cerrno>
 
 #include "app/shared/platform.hpp"
+#include "app/shared/standard_streams.hpp"
 
 namespace pdm::app {
 
 output_file::output_file(const std::string& path) {
     if (path == "-") {
+        if (standard_descriptor_closed(STDOUT_FILENO)) {
+            errno_ = EBADF;
+            return;
+        }
         fd_ = STDOUT_FILENO;
     } else {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | platform::open_flags, 0666);
+        // Created here, or found: only a file this run created is removed by
+        // discard().
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | platform::open_flags, 0666);
+        created_ = fd_ >= 0;
+        if (fd_ < 0 && errno == EEXIST) fd_ = ::open(path.c_str(), O_WRONLY | platform::open_flags);
+        // A symbolic link to a file yet to be made.
+        if (fd_ < 0 && errno == ENOENT) fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | platform::open_flags, 0666);
         owned_ = true;
         if (fd_ < 0) {
             errno_ = errno;
@@ -45,6 +56,17 @@ bool output_file::close() {
     }
     fd_ = -1;
     return ok;
+}
+
+void output_file::discard(const std::string& path) {
+    if (owned_ && regular_ && !created_ && fd_ >= 0 && ::ftruncate(fd_, 0) != 0) errno_ = errno;
+    discard_if_created(path);
+}
+
+void output_file::discard_if_created(const std::string& path) {
+    close();
+    if (owned_ && created_) ::unlink(path.c_str());
+    created_ = false;
 }
 
 bool names_pipe(const std::string& path) {

@@ -8,8 +8,9 @@ namespace pdm::app {
 
 class output_file {
 public:
-    // "-" is standard output, never emptied or closed here. A named file is
-    // created when missing (and stays, empty, whatever happens next).
+    // "-" is standard output, never emptied or closed here (an error, EBADF,
+    // when it was closed when the program started). A named file is created
+    // when missing.
     explicit output_file(const std::string& path);
     ~output_file() { close(); }
     output_file(const output_file&) = delete;
@@ -31,6 +32,13 @@ public:
     bool empty_it();
     // False when closing reports a failure, such as a late write error.
     bool close();
+    // For output that must not be used: a file this run created is removed,
+    // one it found is emptied (what it held is gone once writing began).
+    // Closes the file.
+    void discard(const std::string& path);
+    // For output refused before anything was written: a file this run
+    // created is removed, one it found is left as it was. Closes the file.
+    void discard_if_created(const std::string& path);
 
 private:
     int fd_ = -1;
@@ -38,6 +46,7 @@ private:
     bool seekable_ = false;
     bool appending_ = false;
     bool regular_ = false;
+    bool created_ = false;
     int errno_ = 0;
     std::string kind_;
 };

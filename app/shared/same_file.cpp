@@ -7,6 +7,19 @@
 
 namespace pdm::app {
 
+bool same_file(int fd_a, int fd_b) {
+    struct stat a, b;
+    if (::fstat(fd_a, &a) != 0 || ::fstat(fd_b, &b) != 0) return false;
+#if defined(_WIN32)
+    // Windows' stat has no inode numbers: two descriptors are told apart
+    // only when they are one.
+    return fd_a == fd_b && (a.st_mode & S_IFMT) == S_IFREG;
+#else
+    const bool holds_data = S_ISREG(a.st_mode) || S_ISBLK(a.st_mode);
+    return holds_data && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+#endif
+}
+
 #if defined(_WIN32)
 // Windows' stat has no inode numbers, so names are compared through the file
 // system; standard input and output cannot be told apart from other files.

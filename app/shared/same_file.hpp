@@ -11,4 +11,8 @@ namespace pdm::app {
 // terminal or /dev/null named twice is not a conflict.
 bool same_file(const std::string& in_path, const std::string& out_path);
 
+// The same for two descriptors already open (two outputs, say): true when
+// both are one regular file or block device.
+bool same_file(int fd_a, int fd_b);
+
 }  // namespace pdm::app
