@@ -25,5 +25,5 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE external
 # runs before it has started.)
 CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer -g -DPDMDEC_NO_CPU_CLONES" >/dev/null
-cmake --build build-tsan -j "$jobs" --target pdmdec_tests
-TSAN_OPTIONS="halt_on_error=1:${TSAN_OPTIONS:-}" build-tsan/tests/pdmdec_tests --gtest_filter='ParallelDecode.*'
+cmake --build build-tsan -j "$jobs" --target pdmdec_thread_tests
+TSAN_OPTIONS="halt_on_error=1:${TSAN_OPTIONS:-}" build-tsan/tests/pdmdec_thread_tests
