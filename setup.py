@@ -1,9 +1,12 @@
 """Builds pdmdec._pdmdec with CMake for pip; everything else is in pyproject.toml.
 
+The version is CMakeLists.txt's, the one place it is written.
+
 Only the libraries and the module are configured (no program, tests or
 benchmarks), for the interpreter that runs pip.
 """
 
+import re
 import shutil
 import subprocess
 import sys
@@ -13,6 +16,7 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = Path(__file__).resolve().parent
+VERSION = re.search(r"project\(pdmdec VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
 
 
 class CMakeExtension(Extension):
@@ -39,4 +43,4 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built, target)
 
 
-setup(ext_modules=[CMakeExtension("pdmdec._pdmdec")], cmdclass={"build_ext": CMakeBuild})
+setup(version=VERSION, ext_modules=[CMakeExtension("pdmdec._pdmdec")], cmdclass={"build_ext": CMakeBuild})

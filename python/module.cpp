@@ -339,6 +339,7 @@ py::array_t<int32_t> to_int32(const py::object& samples) {
 PYBIND11_MODULE(_pdmdec, m) {
     m.doc() = "pdmdec's compiled core; use the pdmdec package.";
     m.attr("max_channels") = pdm::stream_decoder::max_channels;
+    m.attr("__version__") = PDMDEC_VERSION;
 
     py::class_<decoder>(m, "Decoder", R"(A streaming PDM decoder.
 

@@ -137,6 +137,7 @@ TEST(CliOptions, HelpNamesEveryOptionAndVersionPrints) {
     const run_result version = run_pdmdec({"--version"}, "> " + quoted(dir / "version"));
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(read_file(dir / "version").rfind("pdmdec ", 0), 0u);
+    EXPECT_NE(read_file(dir / "version").find("MIT licence"), std::string::npos);
     // What cannot be written is a failure there too.
     for (const char* option : {"--help", "--version"}) {
         const run_result full = run_pdmdec({option}, "> /dev/full");

@@ -64,7 +64,9 @@ std::optional<int> parse_or_answer(CLI::App& app, int argc, const char* const* a
         out << app.help();
         return 0;
     } catch (const CLI::CallForVersion&) {
-        out << app.get_name() << " " << PDMDEC_VERSION << "\n";
+        out << app.get_name() << " " << PDMDEC_VERSION << "\n"
+            << "Copyright (c) the pdmdec authors.\n"
+            << "MIT licence: free to use, copy, change and share; no warranty. See the LICENSE file.\n";
         return 0;
     } catch (const CLI::ParseError& e) {
         // CLI11 takes an unknown option for a stray argument and blames what

@@ -20,11 +20,10 @@ import os
 
 import numpy as np
 
-from ._pdmdec import Decoder, to_int32, max_channels
+from ._pdmdec import Decoder, to_int32, max_channels, __version__
 from ._pdmdec import decode_file as _decode_file
 
 __all__ = ["decode", "Decoder", "to_int32", "max_channels", "__version__"]
-__version__ = "0.1.0"
 
 
 def _default_format(data):
