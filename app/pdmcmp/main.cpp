@@ -133,8 +133,10 @@ int main(int argc, char** argv) {
                  "pdmcmp"};
     app.set_version_flag("--version", PDMDEC_VERSION);
     app.footer(footer);
-    app.add_option("EXPECTED", expected_path, "the reference samples (from pdmdec or pdmgen --expect)")->required();
-    app.add_option("ACTUAL", actual_path, "the samples under test")->required();
+    app.add_option("EXPECTED", expected_path, "the reference samples (from pdmdec or pdmgen --expect)")
+        ->required()
+        ->type_name("FILE");
+    app.add_option("ACTUAL", actual_path, "the samples under test")->required()->type_name("FILE");
     app.add_option("--tolerance", tolerance, "accept differences up to N LSB")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();

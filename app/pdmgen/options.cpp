@@ -130,7 +130,8 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
     app.footer(signal_help);
     app.add_option("SIGNAL", signal_texts, "one signal for all channels, or one per channel")->required();
     app.add_option("-o,--output", g.out_path, "where the bits go, created or emptied; - for standard output")
-        ->required();
+        ->required()
+        ->type_name("FILE");
     app.add_option("--duration", length, "per channel: seconds (0.5s, 250ms) or PDM clocks (307200bits)")
         ->capture_default_str();
     app.add_option("--pdm-clock", clock,
@@ -153,7 +154,8 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
     app.add_flag("--invert", g.stimulus.invert, "a set bit for a positive signal (hardware that counts 1 as +1)");
     app.add_option("--seed", g.stimulus.seed, "the noise's seed; the same seed gives the same bits")
         ->capture_default_str();
-    app.add_option("--expect", g.expect_path, "also write the decoder's output for these bits to this file");
+    app.add_option("--expect", g.expect_path, "also write the decoder's output for these bits to this file")
+        ->type_name("FILE");
     CLI::Option* expect_format_option =
         app.add_option("--expect-format", expect_format,
                        "the expected output as text, wav, flac or raw, as pdmdec writes it (when not given: chosen "

@@ -225,9 +225,12 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
     CLI::App app{"Decodes PDM one-bit audio into PCM samples: CIC by D/2, half-band by 2, DC blocker.", "pdmdec"};
     app.set_version_flag("--version", PDMDEC_VERSION);
     app.footer(examples);
-    app.add_option("IN", o.in_path, "the PDM input; - for standard input")->required();
+    // FILE where a file name goes: the shell completion reads it from --help.
+    app.add_option("IN", o.in_path, "the PDM input; - for standard input")->required()->type_name("FILE");
     app.add_option("OUT", o.out_path,
-                   "where the samples go, created or emptied first; - for standard output (not with --split)");
+                   "where the samples go, created or emptied first; - for standard output (not with --split)")
+        ->required()
+        ->type_name("FILE");
     CLI::Option* input_option = app.add_option("--input-format", input,
                    "text: one integer per bit, odd = 1; raw-lsb: packed bytes, earliest bit in bit 0; "
                    "raw-msb: packed bytes, earliest bit in bit 7")
