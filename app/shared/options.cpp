@@ -229,7 +229,6 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
     app.add_option("IN", o.in_path, "the PDM input; - for standard input")->required()->type_name("FILE");
     app.add_option("OUT", o.out_path,
                    "where the samples go, created or emptied first; - for standard output (not with --split)")
-        ->required()
         ->type_name("FILE");
     CLI::Option* input_option = app.add_option("--input-format", input,
                    "text: one integer per bit, odd = 1; raw-lsb: packed bytes, earliest bit in bit 0; "
