@@ -33,8 +33,16 @@ void run_split(benchmark::State& state, split_function split) {
 
 void split_bits_chosen(benchmark::State& state) { run_split(state, pdm::split_bits); }
 void split_bits_portable(benchmark::State& state) { run_split(state, pdm::detail::split_bits_portable); }
-BENCHMARK(split_bits_chosen)->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Arg(8);
-BENCHMARK(split_bits_portable)->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Arg(8);
+BENCHMARK(split_bits_chosen)->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Arg(8)->Arg(16)->Arg(32)->Arg(64);
+BENCHMARK(split_bits_portable)->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Arg(8)->Arg(16)->Arg(32)->Arg(64);
+
+// The bit-matrix forms, for the counts they take.
+void split_bits_transpose(benchmark::State& state) { run_split(state, pdm::detail::split_bits_transpose); }
+BENCHMARK(split_bits_transpose)->Arg(16)->Arg(32)->Arg(64);
+#if defined(PDMDEC_HAVE_BYTE_MASK_SPLIT)
+void split_bits_byte_masks(benchmark::State& state) { run_split(state, pdm::detail::split_bits_byte_masks); }
+BENCHMARK(split_bits_byte_masks)->Arg(16)->Arg(32)->Arg(64);
+#endif
 
 #if defined(PDMDEC_HAVE_PEXT_SPLIT)
 void split_bits_gather(benchmark::State& state) {
@@ -44,7 +52,7 @@ void split_bits_gather(benchmark::State& state) {
     }
     run_split(state, pdm::detail::split_bits_pext);
 }
-BENCHMARK(split_bits_gather)->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Arg(8);
+BENCHMARK(split_bits_gather)->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Arg(8)->Arg(16)->Arg(32)->Arg(64);
 #endif
 
 }  // namespace

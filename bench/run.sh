@@ -7,7 +7,10 @@
 # on a large LF text, raw mono and raw eight-channel input, and the
 # start-up time of a tiny decode against an empty C++ program.
 #
-#   bench/run.sh            # 128 MB per layout, 1 GB LF text, 150 MB raw
+# Arrays: a capture of 64 microphones in 64-bit words, on one thread against
+# mono, on all threads against one, and four of them (--select) against all.
+#
+#   bench/run.sh            # 128 MB per layout, 1 GB LF text, 150 MB raw, 1 GB array
 #   SIZE_MB=0 BIG_MB=64 RAW_MB=16 RUNS=3 bench/run.sh   # a quick run
 #   MICRO=1 bench/run.sh    # also the Google Benchmark micro-benchmarks
 set -euo pipefail
@@ -16,6 +19,7 @@ cd "$(dirname "$0")/.."
 SIZE_MB=${SIZE_MB:-128}   # each layout's input; 0 skips the layout table
 BIG_MB=${BIG_MB:-1024}    # the large LF text; 0 skips it
 RAW_MB=${RAW_MB:-150}     # the raw mono and eight-channel inputs; 0 skips them
+ARRAY_MB=${ARRAY_MB:-1024}  # the 64-microphone capture; 0 skips it
 RUNS=${RUNS:-10}          # timed runs of pdmdec; the baseline gets 2
 THREADS=${THREADS:-$(nproc)}  # "all threads"
 BUILD=${BUILD:-build}
@@ -178,6 +182,35 @@ if [ "$RAW_MB" -gt 0 ]; then
     row "pdmdec raw 8 ch to WAV, $THREADS threads" "$mb" "$all8_s" "$all8_mib" "outputs $same; DSF holds 6 ch at most"
     echo "  raw eight channels to WAV, all threads: $(ratio "$one8_s" "$all8_s")x one thread (target 4x)"
     rm -f "$DATA"/raw.*.wav "$DATA"/raw8.*.wav "$DATA/raw.ffmpeg.wav"
+fi
+
+if [ "$ARRAY_MB" -gt 0 ]; then
+    array="$DATA/array-$ARRAY_MB.bin"
+    [ -s "$array" ] || head -c "$((ARRAY_MB * 1000000))" /dev/urandom > "$array"
+    mb=$(mb_of "$array")
+    opts=(--output-format wav --sample-format s24 -q)
+    for ((round = 0; round <= RUNS; ++round)); do
+        keep=$((round > 0 ? 1 : 0))
+        FRESH="$DATA/arr.mono.wav" timed $keep arr_mono 1 "$BUILD/pdmdec" "${opts[@]}" --input-format raw-lsb --threads 1 "$array" "$DATA/arr.mono.wav"
+        FRESH="$DATA/arr.1.wav" timed $keep arr_one 1 "$BUILD/pdmdec" "${opts[@]}" --bus-word 64le --threads 1 "$array" "$DATA/arr.1.wav"
+        FRESH="$DATA/arr.n.wav" timed $keep arr_all 1 "$BUILD/pdmdec" "${opts[@]}" --bus-word 64le --threads "$THREADS" "$array" "$DATA/arr.n.wav"
+        FRESH="$DATA/arr.4.wav" timed $keep arr_four 1 "$BUILD/pdmdec" "${opts[@]}" --bus-word 64le --select 0,21,42,63 --threads 1 "$array" "$DATA/arr.4.wav"
+    done
+    mono_s=$(median arr_mono) one_s=$(median arr_one) all_s=$(median arr_all) four_s=$(median arr_four)
+    mono_mib=$(peak_mib "$BUILD/pdmdec" "${opts[@]}" --input-format raw-lsb --threads 1 "$array" "$DATA/arr.mono.wav")
+    one_mib=$(peak_mib "$BUILD/pdmdec" "${opts[@]}" --bus-word 64le --threads 1 "$array" "$DATA/arr.1.wav")
+    all_mib=$(peak_mib "$BUILD/pdmdec" "${opts[@]}" --bus-word 64le --threads "$THREADS" "$array" "$DATA/arr.n.wav")
+    four_mib=$(peak_mib "$BUILD/pdmdec" "${opts[@]}" --bus-word 64le --select 0,21,42,63 --threads 1 "$array" "$DATA/arr.4.wav")
+    same=identical
+    cmp -s "$DATA/arr.1.wav" "$DATA/arr.n.wav" || { same=DIFFERENT; status=1; }
+    row "pdmdec raw mono to WAV, 1 thread" "$mb" "$mono_s" "$mono_mib" "the same bytes as one channel"
+    row "pdmdec 64 mics to WAV, 1 thread" "$mb" "$one_s" "$one_mib" "--bus-word 64le"
+    row "pdmdec 64 mics to WAV, $THREADS threads" "$mb" "$all_s" "$all_mib" "outputs $same"
+    row "pdmdec 4 of 64 mics to WAV, 1 thread" "$mb" "$four_s" "$four_mib" "--select 0,21,42,63"
+    echo "  64 microphones, 1 thread: $(ratio "$mono_s" "$one_s")x the bits a second of mono (target 0.8x);" \
+         "all threads: $(ratio "$one_s" "$all_s")x one thread (target 3x), $all_mib MiB (target < 128);" \
+         "4 of 64: $(ratio "$one_s" "$four_s")x all 64 (target 4x)"
+    rm -f "$DATA"/arr.*.wav
 fi
 
 # Start-up: one 384-bit block of text decoded, against a program that does

@@ -1,6 +1,9 @@
 #include "engine/channel_split.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#include <vector>
 
 #include "engine/channel_split_kernels.hpp"
 
@@ -69,6 +72,18 @@ void split_eight_channels(const uint32_t* stream, size_t words_per_channel, uint
 }
 #endif
 
+// Runs a method that writes every channel: those not wanted go to scratch.
+template <typename Split>
+void to_every_channel(int channels, size_t words_per_channel, uint32_t* const* out, Split split) {
+    const auto n = static_cast<size_t>(channels);
+    if (std::all_of(out, out + n, [](const uint32_t* o) { return o != nullptr; })) return split(out);
+    std::vector<uint32_t> scratch(words_per_channel);
+    std::vector<uint32_t*> every(out, out + n);
+    for (uint32_t*& o : every)
+        if (o == nullptr) o = scratch.data();
+    split(every.data());
+}
+
 }  // namespace
 
 namespace detail {
@@ -93,7 +108,9 @@ void split_bits_portable(const uint32_t* stream, int channels, size_t words_per_
 
 }  // namespace detail
 
-void split_bits(const uint32_t* stream, int channels, size_t words_per_channel, uint32_t* const* out) {
+namespace {
+
+void split_bits_of_every_channel(const uint32_t* stream, int channels, size_t words_per_channel, uint32_t* const* out) {
     if (channels == 1) {
         std::memcpy(out[0], stream, words_per_channel * sizeof(uint32_t));
         return;
@@ -104,6 +121,8 @@ void split_bits(const uint32_t* stream, int channels, size_t words_per_channel, 
     // counts, 7 to 12 times faster than taking the bits one by one.
     if (channels == 8) return split_eight_channels(stream, words_per_channel, out);
     if (channels == 2 || channels == 4) return detail::split_bits_portable(stream, channels, words_per_channel, out);
+    if (channels == 16 || channels == 32 || channels == 64)
+        return detail::split_bits_transpose(stream, channels, words_per_channel, out);
 #if defined(PDMDEC_HAVE_PEXT_SPLIT)
     static const bool gather = detail::cpu_gathers_bits_fast();
     if (gather) return detail::split_bits_pext(stream, channels, words_per_channel, out);
@@ -111,9 +130,28 @@ void split_bits(const uint32_t* stream, int channels, size_t words_per_channel, 
     detail::split_bits_portable(stream, channels, words_per_channel, out);
 }
 
+}  // namespace
+
+void split_bits(const uint32_t* stream, int channels, size_t words_per_channel, uint32_t* const* out) {
+    // 16 or more channels, a multiple of 8: the mask instruction over bytes
+    // gathered lane by lane, 1.6 GB/s at 16 to 64 channels against 0.5 to
+    // 1.1 for the bit-matrix transpose and 0.17 to 0.6 for the bit gather;
+    // it skips the lanes of channels not wanted. The transpose where there is
+    // no SSE2, or the bytes are stored big-endian.
+#if defined(PDMDEC_HAVE_BYTE_MASK_SPLIT)
+    if constexpr (std::endian::native == std::endian::little)
+        if (channels >= 16 && channels % 8 == 0)
+            return detail::split_bits_byte_masks(stream, channels, words_per_channel, out);
+#endif
+    to_every_channel(channels, words_per_channel, out, [&](uint32_t* const* every) {
+        split_bits_of_every_channel(stream, channels, words_per_channel, every);
+    });
+}
+
 void split_bytes(const uint32_t* stream, int channels, size_t words_per_channel, uint32_t* const* out) {
     const auto n = static_cast<size_t>(channels);
     for (size_t c = 0; c < n; ++c) {
+        if (out[c] == nullptr) continue;
         size_t m = c;  // the stream byte that becomes the channel's next byte
         for (size_t k = 0; k < words_per_channel; ++k) {
             uint32_t word = 0;

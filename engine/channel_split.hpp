@@ -1,6 +1,8 @@
 // Separating channels that share one PDM stream. Both functions read
 // channels * words_per_channel packed words of the shared stream and write
-// words_per_channel packed words for each channel, out[c] for channel c.
+// words_per_channel packed words for each channel, out[c] for channel c. A
+// null out[c] means channel c is not wanted: where the method works on
+// groups of channels, a group that no one wants is skipped.
 #pragma once
 
 #include <cstddef>

@@ -10,6 +10,18 @@ namespace pdm::detail {
 // Any channel count, any machine.
 void split_bits_portable(const uint32_t* stream, int channels, size_t words_per_channel, uint32_t* const* out);
 
+// 16, 32 or 64 channels, any machine: a 32 x 32 bit-matrix transpose.
+void split_bits_transpose(const uint32_t* stream, int channels, size_t words_per_channel, uint32_t* const* out);
+
+// A multiple of 8 channels, 16 or more, where SSE2 is: each channel's bits
+// collected by the mask instruction from bytes gathered lane by lane
+// (little-endian only). Null targets are allowed: a lane of eight unwanted
+// channels is skipped.
+#if defined(__SSE2__) || defined(_M_X64)
+#define PDMDEC_HAVE_BYTE_MASK_SPLIT 1
+void split_bits_byte_masks(const uint32_t* stream, int channels, size_t words_per_channel, uint32_t* const* out);
+#endif
+
 // x86-64 with BMI2: one bit-gather instruction takes a channel's bits out of
 // 64 stream bits. 2 to 64 channels; call only where cpu_gathers_bits_fast()
 // holds.

@@ -69,8 +69,7 @@ struct stream_decoder::impl {
     std::vector<uint32_t> rows;
     std::vector<size_t> row_bits;
     std::vector<uint32_t> split;     // split channels wait here when the rows do not end on a word
-    std::vector<uint32_t> unused;    // where the split puts the channels that are not decoded
-    std::vector<uint32_t*> targets;  // where split_channels writes each stream channel's words
+    std::vector<uint32_t*> targets;  // where split_channels writes each stream channel's words; null: not decoded
     std::vector<uint32_t> staging;  // packed bytes placed on the stream's word grid
     std::vector<float> samples;     // one channel's samples before interleaving
 
@@ -92,7 +91,7 @@ struct stream_decoder::impl {
           row_words(step_words + channel_block_bits / 32 + 4), rows(static_cast<size_t>(channels) * row_words),
           row_bits(static_cast<size_t>(channels)),
           split(stream_channels > 1 ? static_cast<size_t>(channels) * step_words : 0),
-          unused(channels < stream_channels ? step_words : 0), targets(static_cast<size_t>(stream_channels)),
+          targets(static_cast<size_t>(stream_channels)),
           staging(static_cast<size_t>(stream_channels) * step_words + 2),
           samples(channels > 1 ? (row_words * 32 / channel_block_bits + 1) * samples_per_block : 0),
           taps(with_taps) {
@@ -154,7 +153,7 @@ struct stream_decoder::impl {
             for (size_t s = 0; s < targets.size(); ++s) {
                 const int c = slot[s];
                 const auto cu = static_cast<size_t>(c);
-                targets[s] = c < 0 ? unused.data() : aligned ? row(cu) + at / 32 : split.data() + cu * step_words;
+                targets[s] = c < 0 ? nullptr : aligned ? row(cu) + at / 32 : split.data() + cu * step_words;
             }
             split_channels(mode, words, stream_channels, count, targets.data());
             if (!aligned)

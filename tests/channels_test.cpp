@@ -2,6 +2,8 @@
 // it had been alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 #include <string>
@@ -24,12 +26,14 @@ using split_function = void (*)(const uint32_t*, int, size_t, uint32_t* const*);
 // Every channel's words against picking its bits one by one, for channel
 // counts whose bits fall at the same places in every 64 stream bits and for
 // those whose don't, with odd and even stream word counts.
+// A kernel made for some counts alone is given those (`only`).
 void expect_each_channel_gets_its_bits(split_function split, interleave mode, const char* name,
-                                       size_t fewest_channels = 1) {
+                                       size_t fewest_channels = 1, const std::vector<size_t>& only = {}) {
     std::mt19937 rng(61);
     const size_t unit = mode == interleave::bit ? 1 : 8;
-    for (size_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 16, 31, 32, 33, 63, 64}) {
+    for (size_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 16, 24, 31, 32, 33, 40, 63, 64}) {
         if (n < fewest_channels) continue;
+        if (!only.empty() && std::find(only.begin(), only.end(), n) == only.end()) continue;
         for (size_t words_per_channel : {1, 2, 5}) {
             bits_t stream(32 * words_per_channel * n);
             for (int& b : stream) b = static_cast<int>(rng() % 2);
@@ -52,10 +56,40 @@ TEST(ChannelSplit, EveryChannelGetsItsOwnBitsInOrder) {
     expect_each_channel_gets_its_bits(pdm::io::split_bits, interleave::bit, "split_bits");
     expect_each_channel_gets_its_bits(pdm::io::split_bytes, interleave::byte, "split_bytes");
     expect_each_channel_gets_its_bits(pdm::detail::split_bits_portable, interleave::bit, "portable");
+    expect_each_channel_gets_its_bits(pdm::detail::split_bits_transpose, interleave::bit, "transpose", 1,
+                                      {16, 32, 64});
+#if defined(PDMDEC_HAVE_BYTE_MASK_SPLIT)
+    expect_each_channel_gets_its_bits(pdm::detail::split_bits_byte_masks, interleave::bit, "byte masks", 1,
+                                      {16, 24, 32, 40, 64});
+#endif
 #if defined(PDMDEC_HAVE_PEXT_SPLIT)
     if (pdm::detail::cpu_gathers_bits_fast())
         expect_each_channel_gets_its_bits(pdm::detail::split_bits_pext, interleave::bit, "bit gather", 2);
 #endif
+}
+
+// Channels not wanted (a null target, as --select leaves them) are not
+// written; the others get their bits as when all are wanted.
+TEST(ChannelSplit, ChannelsNotWantedAreLeftOut) {
+    std::mt19937 rng(62);
+    for (const interleave mode : {interleave::bit, interleave::byte})
+        for (const size_t n : std::initializer_list<size_t>{3, 9, 16, 24, 64}) {
+            const size_t words_per_channel = 3, unit = mode == interleave::bit ? 1 : 8;
+            bits_t stream(32 * words_per_channel * n);
+            for (int& b : stream) b = static_cast<int>(rng() % 2);
+            const std::vector<uint32_t> packed = as_words(stream);
+            std::vector<std::vector<uint32_t>> out(n, std::vector<uint32_t>(words_per_channel, 0xDEADBEEFu));
+            std::vector<uint32_t*> targets;
+            // Channel 0, and in 64 channels all of the lanes 8-15 and 40-47 but one channel.
+            for (size_t c = 0; c < n; ++c)
+                targets.push_back(c % 3 == 0 || (c / 8 % 4 == 1 && c != 41) ? nullptr : out[c].data());
+            pdm::io::split_channels(mode, packed.data(), static_cast<int>(n), words_per_channel, targets.data());
+            for (size_t c = 0; c < n; ++c) {
+                const std::vector<uint32_t> expected =
+                    targets[c] ? as_words(pick(stream, n, c, unit)) : std::vector<uint32_t>(words_per_channel, 0xDEADBEEFu);
+                EXPECT_EQ(out[c], expected) << n << " channels, unit " << unit << ", channel " << c;
+            }
+        }
 }
 
 // The columns of tab-separated text output.
