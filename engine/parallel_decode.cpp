@@ -128,6 +128,26 @@ private:
         return s;
     }
 
+    // A decoder for a segment: one used before, reset, when there is one
+    // (a fresh one costs allocations and page faults that, at 64 channels,
+    // outweigh a segment's decode).
+    std::unique_ptr<stream_decoder> take_decoder() {
+        {
+            std::lock_guard lock(decoders_mutex_);
+            if (!decoders_.empty()) {
+                std::unique_ptr<stream_decoder> d = std::move(decoders_.back());
+                decoders_.pop_back();
+                d->reset();
+                return d;
+            }
+        }
+        return std::make_unique<stream_decoder>(layout_, inner_);
+    }
+    void give_back(std::unique_ptr<stream_decoder> d) {
+        std::lock_guard lock(decoders_mutex_);
+        decoders_.push_back(std::move(d));
+    }
+
     // The first kept bit of a segment that starts at stream bit `at`: the
     // unit boundary at or before it; its chain starts one unit earlier.
     uint64_t kept_from(uint64_t at) const { return at / unit_ * unit_; }
@@ -218,7 +238,8 @@ private:
         changed_.notify_all();
 
         if (stop > start) {
-            stream_decoder decoder(layout_, inner_);
+            std::unique_ptr<stream_decoder> held = take_decoder();
+            stream_decoder& decoder = *held;
             const size_t n = static_cast<size_t>(channels_);
             const uint64_t own = stop > own_start ? stop - own_start : 0;
             // A segment and its lead hold a few MiB of bits: size_t holds them.
@@ -233,6 +254,7 @@ private:
             s->first_frame = std::min(warm, got);
             s->frame_count = got - s->first_frame;
             finish_guessed(*s);
+            give_back(std::move(held));
         }
         {
             std::lock_guard lock(mutex_);
@@ -340,6 +362,8 @@ private:
     size_t window_;
     std::vector<dc_state> dc_;
 
+    std::mutex decoders_mutex_;
+    std::vector<std::unique_ptr<stream_decoder>> decoders_;  // at most one per thread
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stop_ = false;

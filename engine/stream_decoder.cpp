@@ -302,8 +302,14 @@ size_t stream_decoder::feed_bits(const uint32_t* words, size_t bits, float* fram
     return impl_->feed_bits(words, bits, frames);
 }
 
+// The buffers stay: a decoder reset for each piece of a long stream costs no
+// allocation. What they hold past each row's bits is never read.
 void stream_decoder::reset() {
-    impl_ = std::make_unique<impl>(impl_->layout, impl_->config, impl_->taps);
+    impl& d = *impl_;
+    d.phase = 0;
+    std::fill(d.chains.begin(), d.chains.end(), chain_state{});
+    std::fill(d.row_bits.begin(), d.row_bits.end(), size_t{0});
+    d.tap_frames = 0;
 }
 
 const int32_t* stream_decoder::tap_cic() const { return impl_->tap_cic.data(); }
