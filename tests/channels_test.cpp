@@ -31,10 +31,10 @@ void expect_each_channel_gets_its_bits(split_function split, interleave mode, co
                                        size_t fewest_channels = 1, const std::vector<size_t>& only = {}) {
     std::mt19937 rng(61);
     const size_t unit = mode == interleave::bit ? 1 : 8;
-    for (size_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 16, 24, 31, 32, 33, 40, 63, 64}) {
+    for (const size_t n : std::initializer_list<size_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 16, 24, 31, 32, 33, 40, 63, 64}) {
         if (n < fewest_channels) continue;
         if (!only.empty() && std::find(only.begin(), only.end(), n) == only.end()) continue;
-        for (size_t words_per_channel : {1, 2, 5}) {
+        for (const size_t words_per_channel : std::initializer_list<size_t>{1, 2, 5}) {
             bits_t stream(32 * words_per_channel * n);
             for (int& b : stream) b = static_cast<int>(rng() % 2);
             const std::vector<uint32_t> packed = as_words(stream);
