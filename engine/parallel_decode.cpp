@@ -275,7 +275,7 @@ private:
             s.checkpoints.clear();
             for (size_t done = 0; done < s.frame_count; done += check_frames) {
                 const size_t m = std::min(check_frames, s.frame_count - done);
-                dc_block_frames(state.data(), channels_, frames + done * n, m);
+                dc_block_frames(state.data(), channels_, frames + done * n, m, chain_dc_pole(config_));
                 s.checkpoints.insert(s.checkpoints.end(), state.begin(), state.end());
             }
         }
@@ -303,7 +303,7 @@ private:
             const size_t m = std::min(check_frames, s.frame_count - done);
             float* at = frames + done * n;
             std::copy_n(s.input.data() + done * n, m * n, at);
-            dc_block_frames(dc_.data(), channels_, at, m);
+            dc_block_frames(dc_.data(), channels_, at, m, chain_dc_pole(config_));
             chain_scale_output(config_, at, m * n);
             if (same_bits(dc_, s.checkpoints.data() + j * n)) {
                 dc_.assign(s.checkpoints.end() - static_cast<std::ptrdiff_t>(n), s.checkpoints.end());

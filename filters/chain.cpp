@@ -38,12 +38,22 @@ const char* chain_config_error(const chain_config& config) {
     if (!std::isfinite(config.gain_db)) return "the gain must be a finite number of dB";
     const double g = chain_output_factor(config);
     if (!std::isfinite(g) || g == 0.0) return "the gain is out of range: 10^(dB/20) must be a finite, non-zero number";
+    if (!(config.highpass_corner >= 0.0) || config.highpass_corner * config.decimation > dc_block_max_corner())
+        return "the high-pass corner must lie above 0 and at most 6.5 % of the output rate";
+    if (chain_dc_pole(config) >= 1.0) return "the high-pass corner is too low to tell from 0";
     return nullptr;
 }
 
 double chain_cic_scale(const chain_config& config) {
     const double r = config.decimation / 2;
     return 0x1p30 / (r * r * r * r * r);  // r^5 <= 2^30 is exact in double
+}
+
+double chain_default_highpass_corner() { return dc_block_corner_of(dc_block_pole) / 128; }
+
+double chain_dc_pole(const chain_config& config) {
+    const double corner = config.highpass_corner > 0.0 ? config.highpass_corner : chain_default_highpass_corner();
+    return dc_block_pole_for(corner * config.decimation);
 }
 
 double chain_output_factor(const chain_config& config) {
@@ -67,6 +77,7 @@ static void decode_blocks(chain_state& state, const chain_config& config, const 
     const int ratio = config.decimation / 2;
     const auto block_bits = static_cast<size_t>(chain_block_bits(config));
     const double scale = chain_cic_scale(config);
+    const double pole = chain_dc_pole(config);
     float cic_out[chunk_blocks * cic_per_block];
     size_t first_bit = 0;
     size_t done = 0;  // samples written so far
@@ -76,7 +87,7 @@ static void decode_blocks(chain_state& state, const chain_config& config, const 
         cic_stage(state, ratio, config.invert, words, first_bit, cic_out, n, scale, taps ? taps->cic + 2 * done : nullptr);
         halfband_decimate2(state.halfband, cic_out, out, static_cast<int16_t>(2 * samples));
         if (taps) std::copy_n(out, samples, taps->halfband + done);
-        if (config.highpass) dc_block(state.dc, out, out, samples);
+        if (config.highpass) dc_block(state.dc, pole, out, out, samples);
         if (taps) std::copy_n(out, samples, taps->dc + done);
         chain_scale_output(config, out, static_cast<size_t>(samples));
         first_bit += static_cast<size_t>(n) * block_bits;

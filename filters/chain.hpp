@@ -40,6 +40,13 @@ void chain_decode(chain_state& state, const uint32_t* words, float* out, int32_t
 //   of clear bits settles at exactly 2^30, the chain's full scale. With
 //   D = 128, s = 1 and the chain is the default one bit for bit.
 // highpass: false bypasses the DC blocker; the half-band's output goes on.
+// highpass_corner: the DC blocker's -3 dB corner in cycles per PDM bit (the
+//   corner in Hz over the bit clock), so that a corner stays put in Hz
+//   whatever the decimation; 0 takes the default, the corner of the pole
+//   63/64 at D = 128 (dc_block_corner_of(63/64) / 128: 59.22 Hz at a
+//   3.072 MHz clock, 39.48 Hz at 2.048 MHz). The pole is
+//   dc_block_pole_for(highpass_corner * D): 63/64 exactly for the default
+//   at D = 128, so that chain is the default one bit for bit.
 // invert: a set bit counts +1. The CIC's comb integers are negated (-v), and
 //   the later stages run on those, as in a hardware chain of that polarity.
 //   Every stage is odd-symmetric, rounding included, so the output is the
@@ -55,11 +62,18 @@ struct chain_config {
     double gain_db = 0.0;   // after the DC blocker: factor 10^(gain_db/20) in double, product rounded to float
     bool invert = false;    // a set bit counts +1: the negation of the default output
     bool highpass = true;   // false bypasses the DC blocker
+    double highpass_corner = 0.0;  // the DC blocker's corner in cycles per PDM bit; 0: the default
 };
+
+// The default corner, in cycles per PDM bit.
+double chain_default_highpass_corner();
+// The DC blocker's pole defined above.
+double chain_dc_pole(const chain_config& config);
 
 // Null when the configuration is usable, otherwise why not, as a sentence
 // for the user: the decimation must be even and within 16..128, the gain
-// finite with a finite, non-zero factor.
+// finite with a finite, non-zero factor, a high-pass corner positive and at
+// most dc_block_max_corner() of the output rate.
 const char* chain_config_error(const chain_config& config);
 
 // PDM bits per block of 3 samples: 3 * config.decimation.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <numbers>
 #include <vector>
 
 namespace naive {
@@ -93,31 +94,52 @@ inline std::vector<float> halfband(const std::vector<float>& in, std::vector<int
     return out;
 }
 
-inline std::vector<float> dc_block(const std::vector<float>& in) {
+inline std::vector<float> dc_block(const std::vector<float>& in, double pole = 0.984375) {
     float w = 0.0f;
     std::vector<float> out;
     for (float x : in) {
         const float prev = w;
-        w = static_cast<float>(static_cast<double>(w) * 0.984375 + static_cast<double>(x));
+        w = static_cast<float>(static_cast<double>(w) * pole + static_cast<double>(x));
         out.push_back(static_cast<float>(static_cast<double>(w) - static_cast<double>(prev)));
     }
     return out;
 }
 
+// The DC blocker's pole for a -3 dB corner of `corner` cycles per sample,
+// solved from |H(w)|^2 = 2(1 - cos w) / (1 - 2p cos w + p^2) = 1/2 as the
+// root below 1 of p^2 - 2cp + 4c - 3 = 0 (c = cos w), then put on the
+// 2^-24 grid.
+inline double pole_for_corner(double corner) {
+    const double c = std::cos(2 * std::numbers::pi * corner);
+    const double p = c - std::sqrt((1 - c) * (3 - c));
+    return std::round(p * 16777216.0) / 16777216.0;
+}
+
+// The corner of a pole, from the same equation: cos w = (3 - p^2) / (4 - 2p).
+inline double corner_of_pole(double p) { return std::acos((3 - p * p) / (4 - 2 * p)) / (2 * std::numbers::pi); }
+
 // A variant of the chain: decimation D (the CIC by D/2), polarity, DC blocker
-// on or off, then each sample times 10^(gain_db/20), rounded to float.
+// on or off, then each sample times 10^(gain_db/20), rounded to float. The DC
+// blocker's corner is `highpass_corner` cycles per PDM bit, by default the
+// corner 63/64 has at D = 128, the same in Hz at every D.
 struct variant {
     size_t decimation = 128;
     double gain_db = 0.0;
     bool set_is_plus = false;
     bool highpass = true;
+    double highpass_corner = 0.0;
+
+    double pole() const {
+        const double per_bit = highpass_corner > 0 ? highpass_corner : corner_of_pole(0.984375) / 128;
+        return pole_for_corner(per_bit * static_cast<double>(decimation));
+    }
 };
 
 // The samples of complete blocks of 3*D bits, before any conversion.
 inline std::vector<float> decode_variant(std::vector<int> bits, const variant& v) {
     bits.resize(bits.size() / (3 * v.decimation) * (3 * v.decimation));
     std::vector<float> out = halfband(cic5(bits, v.decimation / 2, v.set_is_plus));
-    if (v.highpass) out = dc_block(out);
+    if (v.highpass) out = dc_block(out, v.pole());
     if (v.gain_db != 0.0) {
         const double g = std::pow(10.0, v.gain_db / 20.0);
         for (float& x : out) x = static_cast<float>(static_cast<double>(x) * g);

@@ -172,8 +172,7 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
     app.add_option("--decimation", decimation, "for the expected output: as pdmdec's")->capture_default_str();
     app.add_option("--gain", gain, "for the expected output: dB after the DC blocker, as pdmdec's")
         ->capture_default_str();
-    app.add_option("--highpass", highpass, "for the expected output: on or off, as pdmdec's")
-        ->check(CLI::IsMember({"on", "off"}))
+    app.add_option("--highpass", highpass, "for the expected output: on, off or a corner in Hz, as pdmdec's")
         ->capture_default_str();
     app.add_option("--tap", tap, "for the expected output: output, cic, halfband or all, as pdmdec's")
         ->check(CLI::IsMember({"output", "cic", "halfband", "all"}))
@@ -253,9 +252,9 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
     if (gain_ec != std::errc() || gain_end != gain.data() + gain.size() || !(std::fabs(gain_db) <= 200.0))
         return fail("--gain: '" + gain + "' is not a number of dB from -200 to 200");
     dec.chain.gain_db = gain_db;
-    dec.chain.highpass = highpass == "on";
     dec.chain.invert = s.invert;
-    if (const char* problem = chain_config_error(dec.chain)) return fail(std::string("--decimation: ") + problem);
+    if (std::string problem = read_highpass(highpass, dec.pdm_clock, dec.chain); !problem.empty()) return fail(problem);
+    if (std::string problem = chain_problem(dec.chain, dec.pdm_clock); !problem.empty()) return fail(problem);
     if (tap != "output")
         dec.tap = choice<io::tap_stage>(
             tap, {{"cic", io::tap_stage::cic}, {"halfband", io::tap_stage::halfband}, {"all", io::tap_stage::all}});

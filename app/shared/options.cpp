@@ -11,6 +11,7 @@
 #include "app/shared/channel_names.hpp"
 #include "app/shared/cli_parse.hpp"
 #include "app/shared/number_text.hpp"
+#include "app/shared/units.hpp"
 
 namespace pdm::app {
 namespace {
@@ -114,7 +115,7 @@ std::string conflicts(const options& o, bool sample_format_given) {
     const bool audio_file = o.output == output_format::wav || o.output == output_format::flac;
     if (o.chain.decimation % 2 != 0)
         return "--decimation: " + std::to_string(o.chain.decimation) + " is odd; D is an even number from 16 to 128";
-    if (const char* problem = chain_config_error(o.chain)) return std::string("--gain: ") + problem;
+    if (std::string problem = chain_problem(o.chain, o.pdm_clock); !problem.empty()) return problem;
     if (audio_file && o.rate == 0 && o.pdm_clock % o.chain.decimation != 0)
         return "--pdm-clock: " + std::to_string(o.pdm_clock) + " / " + std::to_string(o.chain.decimation) +
                " is not a whole number of Hz, so the file could not state its rate; add --rate HZ to resample "
@@ -174,6 +175,36 @@ std::string tap_conflicts(const options& o, bool no_header, bool float_format_gi
 }
 
 }  // namespace
+
+std::string read_highpass(const std::string& text, int64_t clock, chain_config& chain) {
+    chain.highpass = text != "off";
+    chain.highpass_corner = 0.0;
+    if (text == "on" || text == "off") return "";
+    const std::optional<double> hz = parse_frequency(text);
+    if (!hz || !(*hz > 0.0))
+        return "--highpass: '" + text + "' is not on, off or a corner frequency above 0 (20, 20Hz, 0.1k)";
+    chain.highpass_corner = *hz / static_cast<double>(clock);
+    return "";
+}
+
+std::string chain_problem(const chain_config& chain, int64_t clock) {
+    const char* problem = chain_config_error(chain);
+    if (problem == nullptr) return "";
+    chain_config without_corner = chain;
+    without_corner.highpass_corner = 0.0;
+    if (chain_config_error(without_corner) == nullptr) {
+        const double rate = static_cast<double>(clock) / chain.decimation;
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "--highpass: %g Hz is beyond the corners the DC blocker can have at %g Hz: above 0 and at most "
+                      "%.0f Hz",
+                      chain.highpass_corner * static_cast<double>(clock), rate, dc_block_max_corner() * rate);
+        return text;
+    }
+    if (!(chain.decimation >= 16 && chain.decimation <= 128 && chain.decimation % 2 == 0))
+        return std::string("--decimation: ") + problem;
+    return std::string("--gain: ") + problem;
+}
 
 output_format output_format_called(const std::string& name) {
     for (const auto& [n, format] : output_formats)
@@ -286,8 +317,10 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
         ->check(CLI::Range(-200.0, 200.0))
         ->capture_default_str();
     app.add_flag("--invert", o.chain.invert, "a set bit counts +1 (by default -1): the output is negated");
-    app.add_option("--highpass", highpass, "on: the DC blocker runs; off: it is bypassed, so DC passes")
-        ->check(CLI::IsMember({"on", "off"}))
+    app.add_option("--highpass", highpass,
+                   "on: the DC blocker runs, its -3 dB corner the same in Hz at every D (59.2 Hz at a 3.072 MHz "
+                   "clock, 39.5 Hz at 2.048 MHz); HZ: its corner at HZ (20, 20Hz); off: it is bypassed, so DC passes")
+        ->type_name("on|off|HZ")
         ->capture_default_str();
     std::string tap = "output", float_format = "decimal";
     bool no_header = false;
@@ -343,7 +376,11 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
                                                         {"s16", io::pcm_encoding::s16},
                                                         {"s32", io::pcm_encoding::s32},
                                                         {"f32", io::pcm_encoding::f32}});
-    o.chain.highpass = highpass == "on";
+    if (std::string problem = read_highpass(highpass, o.pdm_clock, o.chain); !problem.empty()) {
+        err << "pdmdec: " << problem << "\n" << usage_hint << "\n";
+        result.status = usage_status;
+        return result;
+    }
     o.interleave = choice<io::interleave>(interleave, {{"bit", io::interleave::bit}, {"byte", io::interleave::byte}});
 
     if (tap != "output")

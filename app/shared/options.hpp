@@ -77,6 +77,15 @@ std::optional<output_format> output_format_named_by(const std::string& path);
 // when it can, or when the output is not audio.
 std::string container_limit_problem(const options& o);
 
+// Reads --highpass as both programs take it: on (the default corner), off
+// (no DC blocker), or a corner in Hz (20, 20Hz, 0.5k) at a PDM clock of
+// `clock` Hz, into `chain`. Returns why not, or "" when all is well; the
+// corner's range is checked with the decimation (chain_config_error).
+std::string read_highpass(const std::string& text, int64_t clock, chain_config& chain);
+
+// Why this chain cannot run, as a sentence naming the option to change; "" when it can.
+std::string chain_problem(const chain_config& chain, int64_t clock);
+
 struct command_line {
     options opts;
     bool run = false;  // false: nothing more to do, end with `status`
