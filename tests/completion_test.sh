@@ -47,6 +47,7 @@ check "raw-lsb raw-msb" pdmdec --input-format r
 check "c-array c-array-msb" pdmgen --format c
 check "2 4" pdmgen --order ""
 check "off on" pdmgen --highpass ""
+check "off on" pdmdec --highpass ""
 # File names where a file goes, nothing where a number or a signal goes.
 check "capture.bin capture.txt" pdmdec cap
 check "capture.bin capture.txt" pdmdec capture.txt cap

@@ -173,6 +173,7 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
     app.add_option("--gain", gain, "for the expected output: dB after the DC blocker, as pdmdec's")
         ->capture_default_str();
     app.add_option("--highpass", highpass, "for the expected output: on, off or a corner in Hz, as pdmdec's")
+        ->type_name("{on,off}|HZ")
         ->capture_default_str();
     app.add_option("--tap", tap, "for the expected output: output, cic, halfband or all, as pdmdec's")
         ->check(CLI::IsMember({"output", "cic", "halfband", "all"}))

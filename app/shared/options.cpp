@@ -320,7 +320,7 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
     app.add_option("--highpass", highpass,
                    "on: the DC blocker runs, its -3 dB corner the same in Hz at every D (59.2 Hz at a 3.072 MHz "
                    "clock, 39.5 Hz at 2.048 MHz); HZ: its corner at HZ (20, 20Hz); off: it is bypassed, so DC passes")
-        ->type_name("on|off|HZ")
+        ->type_name("{on,off}|HZ")
         ->capture_default_str();
     std::string tap = "output", float_format = "decimal";
     bool no_header = false;
