@@ -107,3 +107,39 @@ TEST(CliMistakes, DroppedBitsAreCountedPerChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+// --rate above what the decimation gives: the resampler goes up, and the
+// note says where the audio ends (0.398 of 24 kHz: the chain's 3 dB point)
+// and which decimations keep the wanted band.
+TEST(CliMistakes, UpsamplingIsNamed) {
+    temp_dir dir;
+    std::string bits;
+    for (int i = 0; i < 768; ++i) bits += "0\n";
+    write_file(dir / "in.txt", bits);
+    const struct {
+        std::vector<std::string> options;
+        std::string note;
+    } cases[] = {
+        {{"--rate", "48000"},
+         "pdmdec: note: D = 128 gives 24000 Hz, below --rate 48000: the samples are resampled up and the audio ends "
+         "near 9552 Hz, 3 dB down; --decimation 64 or less keeps the band of the wanted rate\n"},
+        {{"--pdm-clock", "1.024M", "--decimation", "32", "--rate", "96000"},
+         "pdmdec: note: D = 32 gives 32000 Hz, below --rate 96000: the samples are resampled up and the audio ends "
+         "near 12736 Hz, 3 dB down; no decimation reaches that rate at this clock (the smallest, 16, gives 64000 Hz)\n"},
+        {{"--decimation", "64", "--rate", "48000"}, ""},
+        {{"--rate", "16000"}, ""},
+        {{"-q", "--rate", "48000"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.push_back(dir / "in.txt");
+        args.push_back(dir / "out.txt");
+        const run_result r = run(PDMDEC_PATH, args);
+        EXPECT_EQ(r.status, 0) << c.note;
+        EXPECT_EQ(r.errors, c.note);
+    }
+}
+
+}  // namespace

@@ -398,8 +398,30 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
         result.status = usage_status;
         return result;
     }
+    if (!o.quiet) err << upsampling_note(o);
     result.run = true;
     return result;
+}
+
+std::string upsampling_note(const options& o) {
+    if (o.rate == 0 || o.rate * o.chain.decimation <= o.pdm_clock) return "";
+    // The chain's response (fifth-order CIC, then the half-band) is 3 dB
+    // down at 0.398 of its output rate, whatever D; the resampler cannot
+    // bring back what lies above.
+    const double chain_rate = o.decoded_rate();
+    const int64_t largest = std::min<int64_t>(128, o.pdm_clock / o.rate / 2 * 2);
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "pdmdec: note: D = %d gives %.0f Hz, below --rate %lld: the samples are resampled up and the audio "
+                  "ends near %.0f Hz, 3 dB down; ",
+                  o.chain.decimation, chain_rate, static_cast<long long>(o.rate), 0.398 * chain_rate);
+    std::string note = text;
+    if (largest >= 16)
+        note += "--decimation " + std::to_string(largest) + " or less keeps the band of the wanted rate\n";
+    else
+        note += "no decimation reaches that rate at this clock (the smallest, 16, gives " +
+                std::to_string(o.pdm_clock / 16) + " Hz)\n";
+    return note;
 }
 
 }  // namespace pdm::app

@@ -86,6 +86,12 @@ std::string read_highpass(const std::string& text, int64_t clock, chain_config& 
 // Why this chain cannot run, as a sentence naming the option to change; "" when it can.
 std::string chain_problem(const chain_config& chain, int64_t clock);
 
+// A note for a decoded rate below --rate (the resampler would go up, and
+// the audio band ends at the chain's): where the band ends and the
+// decimation that avoids it; "" when the chain's rate is the wanted one or
+// above.
+std::string upsampling_note(const options& o);
+
 struct command_line {
     options opts;
     bool run = false;  // false: nothing more to do, end with `status`
