@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "app/shared/output_file.hpp"
 #include "app/shared/output_stages.hpp"
 #include "app/shared/platform.hpp"
+#include "app/shared/progress.hpp"
 #include "app/shared/same_file.hpp"
 #include "app/shared/split_output.hpp"
 #include "app/shared/standard_streams.hpp"
@@ -199,7 +201,27 @@ int decode(const options& o) {
     }
 
     pdm::app::counting_writer counted(writer.input());
-    const pdm::app::decode_report input = pdm::app::decode_input(in.fd(), o, live, counted, stages);
+    // How far the input is read: the threads count their segments, one
+    // thread moves the file's offset.
+    std::atomic<uint64_t> segments_read{0};
+    std::unique_ptr<pdm::app::progress_line> progress;
+    struct stat in_stat;
+    const bool regular = ::fstat(in.fd(), &in_stat) == 0 && S_ISREG(in_stat.st_mode);
+    if (pdm::app::progress_wanted(o.progress, o.quiet, regular)) {
+        const off_t begin = regular ? ::lseek(in.fd(), 0, SEEK_CUR) : 0;
+        const uint64_t total = regular && begin >= 0 && in_stat.st_size > begin
+                                   ? static_cast<uint64_t>(in_stat.st_size - begin)
+                                   : 0;
+        progress = std::make_unique<pdm::app::progress_line>(
+            "pdmdec", total, [fd = in.fd(), begin, &segments_read] {
+                const off_t at = ::lseek(fd, 0, SEEK_CUR);
+                const uint64_t read = at > begin ? static_cast<uint64_t>(at - begin) : 0;
+                return std::max(read, segments_read.load(std::memory_order_relaxed));
+            });
+    }
+    const pdm::app::decode_report input =
+        pdm::app::decode_input(in.fd(), o, live, counted, stages, 0, &segments_read);
+    progress.reset();
     if (!o.quiet && input.threads < input.threads_asked)
         std::fprintf(stderr, "pdmdec: note: %d of %d threads could be started or given memory; decoded on %d\n",
                      input.threads, input.threads_asked, input.threads);

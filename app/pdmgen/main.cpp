@@ -1,6 +1,7 @@
 // pdmgen: makes PDM test bits from described signals through a sigma-delta
 // modulator and, with --expect, the samples the decoder gives for them.
 // `pdmgen --help` lists the signals and options.
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "app/pdmgen/options.hpp"
 #include "app/shared/decode_loop.hpp"
+#include "app/shared/progress.hpp"
 #include "app/shared/input_file.hpp"
 #include "app/shared/output_file.hpp"
 #include "app/shared/platform.hpp"
@@ -32,7 +34,8 @@ constexpr int write_failure = 1;
 enum class outcome { written, write_failed, ran_away };
 
 // The stream in the chosen form.
-outcome write_stimulus(const generator_options& g, int fd) {
+// `done` counts the bits made, all channels'.
+outcome write_stimulus(const generator_options& g, int fd, std::atomic<uint64_t>& done) {
     pdm::app::stimulus_stream stream(g.stimulus);
     const bool msb = g.format == stimulus_format::raw_msb || g.format == stimulus_format::c_array_msb;
     const bool c_array = g.format == stimulus_format::c_array || g.format == stimulus_format::c_array_msb;
@@ -58,6 +61,7 @@ outcome write_stimulus(const generator_options& g, int fd) {
         // Bits from a loop that has run away are not written at all.
         if (!stream.stable()) return outcome::ran_away;
         if (got == 0) break;
+        done.fetch_add(got, std::memory_order_relaxed);
         if (g.format == stimulus_format::text) {
             for (size_t i = 0; i < got; ++i) {
                 text += static_cast<char>('0' + bits[i]);
@@ -166,7 +170,21 @@ int generate(const generator_options& g) {
         }
     }
     if (!out.empty_it()) return cannot_write(g.out_path, out.error_number());
-    outcome result = write_stimulus(g, out.fd());
+    std::atomic<uint64_t> bits_made{0};
+    std::unique_ptr<pdm::app::progress_line> progress;
+    if (pdm::app::progress_wanted(g.progress, g.quiet, true)) {
+        // The rate counts the bytes written: two a bit as text, one in eight
+        // packed, about five in eight in a C array.
+        const double bytes_per_bit = g.format == stimulus_format::text  ? 2.0
+                                     : g.format == stimulus_format::raw_lsb || g.format == stimulus_format::raw_msb
+                                         ? 0.125
+                                         : 0.625;
+        const auto total = static_cast<uint64_t>(g.stimulus.bits) * g.stimulus.signals.size();
+        progress = std::make_unique<pdm::app::progress_line>(
+            "pdmgen", total, [&bits_made] { return bits_made.load(std::memory_order_relaxed); }, bytes_per_bit);
+    }
+    outcome result = write_stimulus(g, out.fd(), bits_made);
+    progress.reset();
     if (result == outcome::written && !out.close()) result = outcome::write_failed;
     if (result == outcome::written && expect) {
         if (!expect->empty_it()) return cannot_write(g.expect_path, expect->error_number());

@@ -179,6 +179,10 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
         ->check(CLI::IsMember({"output", "cic", "halfband", "all"}))
         ->capture_default_str();
     app.add_flag("--no-header", no_header, "for the expected output: as pdmdec's");
+    app.add_flag("-q,--quiet", g.quiet, "no progress line");
+    app.add_flag("--progress", g.progress,
+                 "show the progress line (percent, MB/s, time left) even when standard error is not a terminal "
+                 "(then a line a second) or with -q; by default it shows on a terminal");
     app.add_option("--float-format", float_format, "for the expected output: decimal or hex, as pdmdec's")
         ->check(CLI::IsMember({"decimal", "hex"}))
         ->capture_default_str();

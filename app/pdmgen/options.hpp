@@ -18,6 +18,8 @@ struct generator_options {
     std::string array_name = "pdm_stimulus";
     std::string expect_path;         // empty: no expected output
     options decoder;                 // how the expected output is decoded and written
+    bool quiet = false;              // no progress line
+    bool progress = false;           // the progress line even off a terminal
 };
 
 struct generator_command_line {

@@ -78,8 +78,31 @@ int available_cores() {
     return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
 }
 
+namespace {
+
+// Adds each segment's share of the bytes once it has been read.
+class counted_segments final : public segment_source {
+public:
+    counted_segments(segment_source& inner, uint64_t bytes, std::atomic<uint64_t>& read)
+        : inner_(inner), bytes_(bytes), read_(read) {}
+    size_t segment_count() const override { return inner_.segment_count(); }
+    bool read_segment(size_t k, std::vector<uint32_t>& words, uint64_t& bits, bool& last) override {
+        const bool ok = inner_.read_segment(k, words, bits, last);
+        const uint64_t count = inner_.segment_count();
+        read_.fetch_add((k + 1) * bytes_ / count - k * bytes_ / count, std::memory_order_relaxed);
+        return ok;
+    }
+
+private:
+    segment_source& inner_;
+    uint64_t bytes_;
+    std::atomic<uint64_t>& read_;
+};
+
+}  // namespace
+
 decode_report decode_input(int fd, const options& o, bool live, io::sample_writer& writer, io::stage_sink* stages,
-                           uint64_t segment_bytes) {
+                           uint64_t segment_bytes, std::atomic<uint64_t>* segments_read) {
     decode_report report;
     const int threads = o.threads > 0 ? o.threads : available_cores();
     struct stat st;
@@ -96,7 +119,10 @@ decode_report decode_input(int fd, const options& o, bool live, io::sample_write
         if (segments->segment_count() > 1) {
             report.threads_asked = threads;
             bool handed_on = false;
-            const parallel_result r = decode_in_parallel(*segments, o.layout(), o.chain, threads,
+            std::atomic<uint64_t> unused{0};
+            counted_segments counted(*segments, to - from,
+                                     segments_read != nullptr ? *segments_read : unused);
+            const parallel_result r = decode_in_parallel(counted, o.layout(), o.chain, threads,
                                                          [&](const float* frames, size_t count) {
                                                              handed_on = true;
                                                              return writer.write(frames, count);

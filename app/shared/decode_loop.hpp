@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+
 #include "app/shared/options.hpp"
 #include "engine/stream_decoder.hpp"
 #include "io/bit_source.hpp"
@@ -49,7 +51,10 @@ int available_cores();
 // Segments are about `segment_bytes` long (0: a size chosen for speed and
 // memory). The frames are the same for any number of threads. With
 // `stages` (see decode_stream) one thread decodes.
+// With `segments_read`, the threads add the bytes of each segment they have
+// read there (one thread reads through fd, whose offset then tells).
 decode_report decode_input(int fd, const options& o, bool live, io::sample_writer& writer,
-                           io::stage_sink* stages = nullptr, uint64_t segment_bytes = 0);
+                           io::stage_sink* stages = nullptr, uint64_t segment_bytes = 0,
+                           std::atomic<uint64_t>* segments_read = nullptr);
 
 }  // namespace pdm::app

@@ -356,7 +356,11 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
         ->check(CLI::Range(1, 1024));
     app.add_flag("-q,--quiet", o.quiet,
                  "no notes on standard error (clipped samples; how the input ended: text that is not a number, "
-                 "bits that make no complete block, nothing decoded); errors still show");
+                 "bits that make no complete block, nothing decoded), no progress line; errors still show");
+    app.add_flag("--progress", o.progress,
+                 "show the progress line (percent, MB/s, time left) even when standard error is not a terminal "
+                 "(then a line a second), the input is not a regular file, or with -q; by default it shows "
+                 "on a terminal while a regular file decodes");
 
     if (const std::optional<int> status = parse_or_answer(app, argc, argv, usage_hint, out, err)) {
         result.status = *status;

@@ -38,6 +38,7 @@ struct options {
     // The output rate the decoded stream is resampled to; 0: no resampling.
     int64_t rate = 0;
     bool quiet = false;  // no notes on standard error
+    bool progress = false;  // the progress line even off a terminal, or with quiet
     // --tap: another stage's values instead of the samples (text output).
     std::optional<io::tap_stage> tap;
     io::float_format float_format = io::float_format::decimal;
