@@ -52,7 +52,8 @@ seconds() {
     [ -n "${FRESH:-}" ] && prepare=(--prepare "rm -f $FRESH")
     csv=$(mktemp)
     hyperfine -N --style none -w "$warmup" -r "$runs" "${prepare[@]}" --export-csv "$csv" "$*" >/dev/null 2>&1
-    awk -F, 'NR == 2 { print $2, $7 }' "$csv"
+    # The command, the first field, may hold commas (--select 0,21,42,63).
+    python3 -c 'import csv, sys; row = list(csv.reader(open(sys.argv[1])))[1]; print(row[1], row[6])' "$csv"
     rm -f "$csv"
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,6 +48,52 @@ pdm::interleave parse_interleave(const std::string& name) {
     throw py::value_error("interleave must be 'bit' or 'byte' (got '" + name + "')");
 }
 
+// Where the channels sit in the stream and which are decoded, from the
+// arguments as the command line has them: a bus word ("8", "16le" .. "64be")
+// of `channels` microphones (default: all its bits), or `channels` (default
+// 1) interleaved; `select` the channels decoded, in order.
+pdm::channel_layout make_layout(std::optional<int> channels, const std::string& interleave,
+                                const std::optional<std::vector<int>>& select,
+                                const std::optional<std::string>& bus_word) {
+    const auto in_range = [](int n) {
+        if (n < 1 || n > pdm::stream_decoder::max_channels)
+            throw py::value_error("channels must be 1 to " + std::to_string(pdm::stream_decoder::max_channels) +
+                                  " (got " + std::to_string(n) + ")");
+    };
+    pdm::channel_layout layout;
+    if (bus_word) {
+        static const std::pair<const char*, int> words[] = {{"8", 8},     {"16le", 16}, {"16be", 16}, {"32le", 32},
+                                                            {"32be", 32}, {"64le", 64}, {"64be", 64}};
+        int bits = 0;
+        for (const auto& [name, b] : words)
+            if (*bus_word == name) bits = b;
+        if (bits == 0)
+            throw py::value_error("bus_word must be '8', '16le', '16be', '32le', '32be', '64le' or '64be' (got '" +
+                                  *bus_word + "')");
+        const int mics = channels.value_or(bits);
+        in_range(mics);
+        if (mics > bits)
+            throw py::value_error("a word of " + std::to_string(bits) + " bits holds at most " +
+                                  std::to_string(bits) + " microphones (got channels=" + std::to_string(mics) + ")");
+        std::vector<int> chosen = select.value_or(std::vector<int>{});
+        for (const int k : chosen)
+            if (k < 0 || k >= mics)
+                throw py::value_error("microphone " + std::to_string(k) + " is not among the " +
+                                      std::to_string(mics) + " (0 to " + std::to_string(mics - 1) + ")");
+        if (chosen.empty() && mics < bits)
+            for (int k = 0; k < mics; ++k) chosen.push_back(k);
+        layout = pdm::bus_word_layout(
+            bits, bus_word->ends_with("be") ? pdm::byte_order::big_endian : pdm::byte_order::little_endian, chosen);
+    } else {
+        layout = pdm::channel_layout{channels.value_or(1), parse_interleave(interleave),
+                                     select.value_or(std::vector<int>{})};
+        in_range(layout.channels);
+    }
+    if (select && select->empty()) throw py::value_error("select names no channel");
+    if (const std::string why = pdm::channel_layout_error(layout); !why.empty()) throw py::value_error(why);
+    return layout;
+}
+
 pdm::chain_config make_chain(int decimation, double gain_db, bool invert, bool highpass) {
     const pdm::chain_config config{decimation, gain_db, invert, highpass};
     if (const char* why = pdm::chain_config_error(config)) throw py::value_error(why);
@@ -63,14 +110,15 @@ py::array_t<float> frames_array(std::vector<float>&& samples, size_t frames, int
 
 class decoder {
 public:
-    decoder(int channels, const std::string& input_format, const std::string& interleave, int decimation,
-            double gain_db, bool invert, bool highpass, bool taps)
+    decoder(std::optional<int> channels, const std::string& input_format, const std::string& interleave,
+            int decimation, double gain_db, bool invert, bool highpass, bool taps,
+            const std::optional<std::vector<int>>& select = std::nullopt,
+            const std::optional<std::string>& bus_word = std::nullopt)
         : input_(parse_input(input_format)), taps_(taps) {
-        if (channels < 1 || channels > pdm::stream_decoder::max_channels)
-            throw py::value_error("channels must be 1 to " + std::to_string(pdm::stream_decoder::max_channels) +
-                                  " (got " + std::to_string(channels) + ")");
-        engine_ = std::make_unique<pdm::stream_decoder>(
-            channels, parse_interleave(interleave), make_chain(decimation, gain_db, invert, highpass), taps);
+        if (bus_word && input_ == input_kind::raw_msb)
+            throw py::value_error("a bus word's bits are in place in its bytes: input_format 'raw-msb' does not apply");
+        engine_ = std::make_unique<pdm::stream_decoder>(make_layout(channels, interleave, select, bus_word),
+                                                        make_chain(decimation, gain_db, invert, highpass), taps);
     }
 
     // The frames completed by `data`: a buffer of bytes, or a 1-D numpy array
@@ -227,16 +275,19 @@ struct fd_closer {
 // Decodes a whole file: text (one integer per bit, as the program reads it)
 // or packed bytes. Reads in batches; the output is reserved once from the
 // file's size.
-py::array_t<float> decode_file(const std::string& path, const std::string& input_format, int channels,
-                               const std::string& interleave, int decimation, double gain_db, bool invert,
-                               bool highpass) {
+py::array_t<float> decode_file(const std::string& path, const std::string& input_format,
+                               std::optional<int> channels, const std::string& interleave, int decimation,
+                               double gain_db, bool invert, bool highpass,
+                               const std::optional<std::vector<int>>& select,
+                               const std::optional<std::string>& bus_word) {
     const bool text = input_format == "text";
     if (!text && input_format != "raw-lsb" && input_format != "raw-msb")
         throw py::value_error("a file's input_format must be 'text', 'raw-lsb' or 'raw-msb' (got '" +
                               input_format + "')");
-    decoder dec(channels, text ? "words" : input_format, interleave, decimation, gain_db, invert, highpass, false);
+    decoder dec(channels, text ? "words" : input_format, interleave, decimation, gain_db, invert, highpass, false,
+                select, bus_word);
     pdm::stream_decoder& engine = dec.engine();
-    const auto n = static_cast<size_t>(channels);
+    const auto n = static_cast<size_t>(engine.channels());
     const pdm::bit_order order =
         input_format == "raw-msb" ? pdm::bit_order::msb_first : pdm::bit_order::lsb_first;
 
@@ -310,7 +361,7 @@ py::array_t<float> decode_file(const std::string& path, const std::string& input
     }
     if (!wrong_kind.empty()) throw py::value_error(wrong_kind);
     const size_t frames_total = all.size() / n;
-    return frames_array(std::move(all), frames_total, channels);
+    return frames_array(std::move(all), frames_total, engine.channels());
 }
 
 // What pdmdec prints for each sample: truncated toward zero, clamped.
@@ -343,16 +394,22 @@ PYBIND11_MODULE(_pdmdec, m) {
 
     py::class_<decoder>(m, "Decoder", R"(A streaming PDM decoder.
 
-Decoder(channels=1, input_format="raw-lsb", interleave="bit", decimation=128,
-        gain_db=0.0, invert=False, highpass=True, taps=False)
+Decoder(channels=None, input_format="raw-lsb", interleave="bit", decimation=128,
+        gain_db=0.0, invert=False, highpass=True, taps=False, select=None, bus_word=None)
 
 input_format is what feed() takes: "raw-lsb" or "raw-msb" (packed bytes: bytes,
 bytearray, memoryview or uint8 arrays), "words" (uint32 arrays, 32 bits a word,
-the earliest in bit 0) or "bits" (bool or uint8 0/1 arrays, one bit an element).)")
-        .def(py::init<int, const std::string&, const std::string&, int, double, bool, bool, bool>(),
-             py::arg("channels") = 1, py::arg("input_format") = "raw-lsb", py::arg("interleave") = "bit",
+the earliest in bit 0) or "bits" (bool or uint8 0/1 arrays, one bit an element).
+channels (1 to 64, default 1) share the stream as interleave says; bus_word
+("8", "16le", "16be", "32le", "32be", "64le" or "64be") reads one word a PDM clock,
+bit k for microphone k, of `channels` microphones (default: all the word's bits).
+select (a list of channel numbers) decodes those alone, in that order.)")
+        .def(py::init<std::optional<int>, const std::string&, const std::string&, int, double, bool, bool, bool,
+                      const std::optional<std::vector<int>>&, const std::optional<std::string>&>(),
+             py::arg("channels") = py::none(), py::arg("input_format") = "raw-lsb", py::arg("interleave") = "bit",
              py::arg("decimation") = 128, py::arg("gain_db") = 0.0, py::arg("invert") = false,
-             py::arg("highpass") = true, py::arg("taps") = false)
+             py::arg("highpass") = true, py::arg("taps") = false, py::arg("select") = py::none(),
+             py::arg("bus_word") = py::none())
         .def("feed", &decoder::feed, py::arg("data"),
              "Feeds the next piece of the stream; returns the frames it completed as float32, frames x "
              "channels. Any split of the stream gives what one call gives.")
@@ -365,7 +422,7 @@ the earliest in bit 0) or "bits" (bool or uint8 0/1 arrays, one bit an element).
 
     m.def("decode_file", &decode_file, py::arg("path"), py::arg("input_format"), py::arg("channels"),
           py::arg("interleave"), py::arg("decimation"), py::arg("gain_db"), py::arg("invert"),
-          py::arg("highpass"));
+          py::arg("highpass"), py::arg("select") = py::none(), py::arg("bus_word") = py::none());
     m.def("to_int32", &to_int32, py::arg("samples"),
           "The integers pdmdec prints for float32 samples: truncated toward zero, clamped to int32.");
 }

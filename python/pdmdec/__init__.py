@@ -35,8 +35,8 @@ def _default_format(data):
     return "raw-lsb"
 
 
-def decode(data, input_format=None, channels=1, interleave="bit", decimation=128, gain_db=0.0, invert=False,
-           highpass=True):
+def decode(data, input_format=None, channels=None, interleave="bit", decimation=128, gain_db=0.0, invert=False,
+           highpass=True, select=None, bus_word=None):
     """Decodes a whole PDM input and returns float32 samples, frames x channels.
 
     data is one of:
@@ -53,13 +53,17 @@ def decode(data, input_format=None, channels=1, interleave="bit", decimation=128
     channels (1 to 64) share the stream bit by bit or byte by byte
     (interleave "bit" or "byte"); decimation (even, 16 to 128), gain_db,
     invert and highpass choose the chain as the program's options do. An
-    incomplete last frame is dropped.
+    incomplete last frame is dropped. bus_word ("8", "16le" .. "64be") reads
+    one word a PDM clock, bit k for microphone k (packed bytes; channels: the
+    microphones, by default all the word's bits); select, a list of channel
+    numbers, decodes those alone, in that order, as --bus-word and --select do.
     """
     if isinstance(data, (str, os.PathLike)):
-        return _decode_file(os.fspath(data), input_format or "text", channels, interleave, decimation,
-                            gain_db, invert, highpass)
+        default = "raw-lsb" if bus_word else "text"
+        return _decode_file(os.fspath(data), input_format or default, channels, interleave, decimation,
+                            gain_db, invert, highpass, select, bus_word)
     if input_format == "text":
         raise ValueError("input_format 'text' is for files; pass the path")
     decoder = Decoder(channels, input_format or _default_format(data), interleave, decimation, gain_db, invert,
-                      highpass)
+                      highpass, select=select, bus_word=bus_word)
     return decoder.feed(data)

@@ -264,3 +264,45 @@ def test_a_file_in_the_wrong_input_format_names_the_right_one(tmp_path):
     # Read as what they are, both decode: 3 frames from every whole block of 384 bits.
     assert pdmdec.decode(packed, input_format="raw-lsb").shape == (4096 * 8 // 384 * 3, 1)
     assert pdmdec.decode(text).shape == (4096 // 384 * 3, 1)
+
+
+def _bus_words(mics, word_bits, big_endian):
+    """One word a clock, bit k for microphone k, stored in the byte order
+    given: built from the microphones' bits by the layout's definition."""
+    words = np.zeros(mics.shape[1], dtype=np.uint64)
+    for k in range(mics.shape[0]):
+        words |= mics[k].astype(np.uint64) << np.uint64(k)
+    dtype = {8: "u1", 16: "u2", 32: "u4", 64: "u8"}[word_bits]
+    return words.astype(("<" if not big_endian else ">") + dtype).tobytes()
+
+
+@pytest.mark.parametrize("word_bits,big_endian,count", [(8, False, 8), (16, True, 12), (32, False, 32),
+                                                        (64, True, 64)])
+def test_bus_words_and_select_give_each_microphone_alone(word_bits, big_endian, count):
+    rng = np.random.default_rng(word_bits + count)
+    mics = rng.integers(0, 2, size=(count, 2 * 384)).astype(np.uint8)
+    data = _bus_words(mics, word_bits, big_endian)
+    order = "be" if big_endian else "le"
+    word = "8" if word_bits == 8 else f"{word_bits}{order}"
+    full = pdmdec.decode(data, bus_word=word, channels=count)
+    assert full.shape == (6, count)
+    for k in range(count):
+        assert np.array_equal(full[:, k], pdmdec.decode(mics[k].astype(bool))[:, 0]), k
+    chosen = [count - 1, 0, count // 2]
+    assert np.array_equal(pdmdec.decode(data, bus_word=word, channels=count, select=chosen), full[:, chosen])
+    # The same through a Decoder fed in pieces.
+    dec = pdmdec.Decoder(count, bus_word=word, select=chosen)
+    pieces = [dec.feed(data[i : i + 1000]) for i in range(0, len(data), 1000)]
+    assert np.array_equal(np.concatenate(pieces), full[:, chosen])
+
+
+@pytest.mark.parametrize("kwargs,message", [
+    ({"bus_word": "24le"}, "bus_word must be"),
+    ({"bus_word": "16le", "channels": 17}, "at most 16"),
+    ({"channels": 4, "select": [4]}, "channel 4"),
+    ({"channels": 4, "select": [1, 1]}, "twice"),
+    ({"channels": 4, "select": []}, "no channel"),
+])
+def test_wrong_layouts_raise_a_clear_error(kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        pdmdec.Decoder(**kwargs)
