@@ -21,6 +21,8 @@
 //  - on 1 to 4 threads, the bits cut into segments of the shapes' sizes
 //    (any number of bits, 2 to 3 channels from the first shape), against
 //    one stream decoder fed all of them;
+//  - the text as a file read in segments through a map of it, as the
+//    threaded decoder can read a file: the segments' bits, in order;
 //  - with long calls, the bits repeated to 6000 blocks and chain_decode in
 //    calls of 1 to 6000 blocks, some around 5461 (where 16-bit counts wrap).
 #include <algorithm>
@@ -38,6 +40,7 @@
 #include "filters/chain.hpp"
 #include "fuzz/memfd.hpp"
 #include "fuzz/scanf_oracle.hpp"
+#include "io/file_segments.hpp"
 #include "io/text_bit_reader.hpp"
 #include "io/text_sample_writer.hpp"
 #include "tests/naive_decoder.hpp"
@@ -293,6 +296,30 @@ void check_parallel(const shapes& s, const std::vector<int>& all_bits) {
     }
 }
 
+// The text as a file cut into segments of the shapes' sizes and read from a
+// map of the file, as the threaded decoder reads it: the segments' bits, in
+// order up to the one where the stream ends, are the oracle's.
+void check_mapped_segments(const uint8_t* data, size_t size, const shapes& s, const std::vector<int>& all_bits) {
+    static fuzz_files::memfd input;
+    input.load(data, size);
+    pdm::io::text_file_segments segments(input.fd(), 0, size, 1 + 37 * size_t{s.bytes[4]}, pdm::io::read_method::map);
+    if (size > 0 && !segments.mapped()) __builtin_trap();
+    std::vector<int> got;
+    std::vector<uint32_t> words;
+    for (size_t k = 0; k < segments.segment_count(); ++k) {
+        uint64_t bits = 0;
+        bool last = false;
+        if (!segments.read_segment(k, words, bits, last)) __builtin_trap();
+        for (uint64_t i = 0; i < bits; ++i) got.push_back(static_cast<int>(words[i / 32] >> (i % 32) & 1u));
+        if (last) break;
+    }
+    if (got != all_bits) {
+        size_t at = 0;
+        while (at < got.size() && at < all_bits.size() && got[at] == all_bits[at]) ++at;
+        differs("mapped segments' bits", at, got.size(), all_bits.size());
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < header || size > max_text) return 0;
     const size_t buffer_size = data[0] == 0 ? size_t{1} << 16 : data[0];
@@ -314,6 +341,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<int> all_bits = fuzz_oracle::scanf_bits(data, size).bits;
     check_pieces(s, order, all_bits);
     check_parallel(s, all_bits);
+    check_mapped_segments(data, size, s, all_bits);
     std::vector<int> bits = all_bits;
     bits.resize(bits.size() / pdm::bits_per_block * pdm::bits_per_block);
     check_text(data, size, buffer_size, s, bits);

@@ -1,5 +1,6 @@
 #include "io/file_segments.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,21 @@
 
 namespace pdm::io {
 
+file_segments::file_segments(int fd, uint64_t begin, uint64_t end, read_method method) : fd_(fd) {
+    if (method != read_method::map || end <= begin) return;
+    map_ = std::make_unique<mapped_file>(fd, begin, end);
+    if (!map_->mapped()) map_.reset();
+}
+
+// A file that shrank below `end` while mapped may have shown zeros for
+// its lost bytes in the last page it still has (only pages wholly past the
+// end fault): the size, asked after the read, tells. The size drops before
+// the lost bytes are cleared, so a read that saw them is always caught.
+bool file_segments::still_holds(uint64_t end) const {
+    struct stat st;
+    return ::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) >= end;
+}
+
 void file_segments::note_end(size_t k, input_end how, int error_number, const text_stop* stop) {
     std::lock_guard lock(mutex_);
     if (k >= ended_at_) return;
@@ -21,8 +37,8 @@ void file_segments::note_end(size_t k, input_end how, int error_number, const te
 }
 
 text_file_segments::text_file_segments(int fd, uint64_t begin, uint64_t end, uint64_t segment_bytes,
-                                       size_t read_buffer)
-    : fd_(fd), begin_(begin), read_buffer_(read_buffer) {
+                                       read_method method, size_t read_buffer)
+    : file_segments(fd, begin, end, method), begin_(begin), read_buffer_(read_buffer) {
     segment_bytes = std::max<uint64_t>(segment_bytes, 1);
     cuts_.push_back(begin);
     for (uint64_t at = begin + segment_bytes; at < end; at = std::max(at + segment_bytes, cuts_.back() + 1)) {
@@ -34,12 +50,28 @@ text_file_segments::text_file_segments(int fd, uint64_t begin, uint64_t end, uin
 }
 
 bool text_file_segments::read_segment(size_t k, std::vector<uint32_t>& words, uint64_t& bits, bool& last) {
-    text_bit_reader reader(fd_, cuts_[k], cuts_[k + 1], read_buffer_);
+    const uint64_t from = cuts_[k], to = cuts_[k + 1];
     // A value takes at least a digit and a separator, the last one perhaps
     // only a digit: the words always have room to spare, so the reader
     // stops at the input's end, never for want of room.
-    words.resize(static_cast<size_t>((cuts_[k + 1] - cuts_[k]) / 64 + 3));
+    words.resize(static_cast<size_t>((to - from) / 64 + 3));
+    if (map_) {
+        const auto size = static_cast<size_t>(to - from);
+        map_->prefault(from, to);
+        text_bit_reader reader(map_->at(from), size);
+        size_t whole = 0;
+        const bool read =
+            read_guarded(map_->at(from), size, [&] { whole = reader.read_words(words.data(), words.size() - 1); });
+        map_->release(from, to);
+        if (read && still_holds(to)) return finish(k, reader, whole, words, bits, last);
+    }
+    text_bit_reader reader(fd_, from, to, read_buffer_);
     const size_t whole = reader.read_words(words.data(), words.size() - 1);
+    return finish(k, reader, whole, words, bits, last);
+}
+
+bool text_file_segments::finish(size_t k, const text_bit_reader& reader, size_t whole, std::vector<uint32_t>& words,
+                                uint64_t& bits, bool& last) {
     uint32_t leftover;
     const unsigned extra = reader.leftover_bits(leftover);
     words[whole] = leftover;
@@ -71,8 +103,9 @@ bool text_file_segments::read_segment(size_t k, std::vector<uint32_t>& words, ui
     return true;
 }
 
-raw_file_segments::raw_file_segments(int fd, uint64_t begin, uint64_t end, uint64_t segment_bytes, bit_order order)
-    : fd_(fd), begin_(begin), end_byte_(end), segment_bytes_(std::max<uint64_t>(segment_bytes, 1)), order_(order) {}
+raw_file_segments::raw_file_segments(int fd, uint64_t begin, uint64_t end, uint64_t segment_bytes, bit_order order,
+                                     read_method method)
+    : file_segments(fd, begin, end, method), begin_(begin), end_byte_(end), segment_bytes_(std::max<uint64_t>(segment_bytes, 1)), order_(order) {}
 
 size_t raw_file_segments::segment_count() const {
     return static_cast<size_t>((end_byte_ - begin_ + segment_bytes_ - 1) / segment_bytes_);
@@ -85,6 +118,12 @@ bool raw_file_segments::read_segment(size_t k, std::vector<uint32_t>& words, uin
     auto* bytes = reinterpret_cast<unsigned char*>(words.data());
     size_t have = 0;
     bool read_ok = true;
+    if (map_) {
+        map_->prefault(from, from + len);
+        const bool read = read_guarded(map_->at(from), len, [&] { std::memcpy(bytes, map_->at(from), len); });
+        map_->release(from, from + len);
+        if (read && still_holds(from + len)) have = len;
+    }
     while (have < len) {
         const ssize_t got = read_at(fd_, bytes + have, len - have, static_cast<int64_t>(from + have));
         if (got < 0 && errno == EINTR) continue;

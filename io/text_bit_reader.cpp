@@ -62,7 +62,13 @@ bool parser_available(text_parser parser) {
 
 text_bit_reader::text_bit_reader(int fd, size_t buffer_size)
     : fd_(fd), buffer_(new char[buffer_size]), capacity_(buffer_size), start_(::lseek(fd, 0, SEEK_CUR)) {
-    cursor_.in = cursor_.in_end = buffer_.get();
+    cursor_.in = cursor_.in_end = chunk_ = buffer_.get();
+    use_parser(fastest_parser());
+}
+
+text_bit_reader::text_bit_reader(const char* bytes, size_t size)
+    : fd_(-1), memory_(bytes), chunk_(bytes), capacity_(size), start_(-1) {
+    cursor_.in = cursor_.in_end = bytes;
     use_parser(fastest_parser());
 }
 
@@ -97,6 +103,15 @@ bool text_bit_reader::use_parser(text_parser parser, bool fast_layouts) {
 
 bool text_bit_reader::refill() {
     if (eof_) return false;
+    if (memory_ != nullptr) {
+        // All of it at once: the bytes are there already.
+        eof_ = true;
+        if (capacity_ == 0) return false;
+        filled_ = capacity_;
+        cursor_.in = memory_;
+        cursor_.in_end = memory_ + capacity_;
+        return true;
+    }
     // Input that cannot be read again has its lines counted as it goes, so
     // that a stop far into a pipe still says its line.
     const uint64_t lines =
@@ -116,7 +131,7 @@ bool text_bit_reader::refill() {
             earlier_lines_ += lines;
             earlier_bytes_ += filled_;
             filled_ = static_cast<size_t>(got);
-            cursor_.in = buffer_.get();
+            cursor_.in = chunk_ = buffer_.get();
             cursor_.in_end = cursor_.in + got;
             return true;
         }
@@ -134,12 +149,12 @@ bool text_bit_reader::refill() {
 // went by.
 void text_bit_reader::note_stop() {
     const char* at = cursor_.in;
-    const auto in_buffer = static_cast<size_t>(at - buffer_.get());
+    const auto in_buffer = static_cast<size_t>(at - chunk_);
     stop_.byte = earlier_bytes_ + in_buffer;
     for (const char* p = at; p < cursor_.in_end && *p != '\n' && stop_.text.size() < 24; ++p) stop_.text += *p;
     uint64_t newlines = 0;
     if (earlier_bytes_ == 0 || start_ < 0) {
-        newlines = earlier_lines_ + static_cast<uint64_t>(std::count(static_cast<const char*>(buffer_.get()), at, '\n'));
+        newlines = earlier_lines_ + static_cast<uint64_t>(std::count(chunk_, at, '\n'));
     } else {
         // The buffer is free now: the input has ended.
         uint64_t done = 0;

@@ -57,6 +57,9 @@ public:
     // alone, so that readers of one file's ranges can run side by side. The
     // range's end reads as the end of the input.
     text_bit_reader(int fd, uint64_t begin, uint64_t end, size_t buffer_size = text_read_buffer_bytes);
+    // Parses `size` bytes in memory (a mapped file's, say) where they lie,
+    // without copying them; they must stay readable while the reader reads.
+    text_bit_reader(const char* bytes, size_t size);
     size_t read_words(uint32_t* words, size_t count) override;
     unsigned leftover_bits(uint32_t& bits) const override;
 
@@ -75,6 +78,8 @@ private:
 
     int fd_;
     std::unique_ptr<char[]> buffer_;
+    const char* memory_ = nullptr;   // the bytes of a reader of memory, handed out whole
+    const char* chunk_;              // where the bytes being parsed begin
     size_t capacity_;
     bool eof_ = false;
     off_t start_;                    // fd's offset at the start; -1 when it cannot seek

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -37,6 +40,30 @@ std::unique_ptr<io::bit_source> make_reader(input_format format, int fd) {
 // bits), and a file of a few hundred MB still makes many more segments than
 // there are threads.
 uint64_t default_segment_bytes(const options& o) { return o.input == input_format::text ? 8 << 20 : 1 << 20; }
+
+// PDMDEC_READ=map reads a file's segments from a map of the file instead
+// of copying them out with pread: the same bits, for comparing the two. Copies
+// are the default: on the machines measured, the first touch of each mapped
+// page from user space cost more than the kernel's copy saves (see the
+// README's performance section).
+io::read_method read_method_asked() {
+    const char* asked = std::getenv("PDMDEC_READ");
+    return asked != nullptr && std::strcmp(asked, "map") == 0 ? io::read_method::map : io::read_method::copy;
+}
+
+// Input bytes per thread for the default thread count. Each thread costs a
+// fixed few milliseconds (its segments' buffers touched for the first time,
+// start and join) that a one-thread decode of a few tens of MB would take in
+// all: a file gets one thread until it is large enough to pay a second one
+// back, and one more for each such amount, up to the cores. A raw byte
+// carries 8 bits, a text value at least two bytes: raw pays back 4 times
+// sooner.
+constexpr uint64_t text_bytes_per_thread = 64 << 20, raw_bytes_per_thread = 16 << 20;
+
+int default_threads(uint64_t input_bytes, const options& o) {
+    const uint64_t per_thread = o.input == input_format::text ? text_bytes_per_thread : raw_bytes_per_thread;
+    return static_cast<int>(std::clamp<uint64_t>(input_bytes / per_thread, 1, static_cast<uint64_t>(available_cores())));
+}
 
 }  // namespace
 
@@ -104,18 +131,22 @@ private:
 decode_report decode_input(int fd, const options& o, bool live, io::sample_writer& writer, io::stage_sink* stages,
                            uint64_t segment_bytes, std::atomic<uint64_t>* segments_read) {
     decode_report report;
-    const int threads = o.threads > 0 ? o.threads : available_cores();
     struct stat st;
-    const off_t begin = threads > 1 && !live && stages == nullptr ? ::lseek(fd, 0, SEEK_CUR) : -1;
-    if (begin >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > begin) {
+    const off_t begin = o.threads != 1 && !live && stages == nullptr ? ::lseek(fd, 0, SEEK_CUR) : -1;
+    const int threads = begin < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= begin ? 1
+                        : o.threads > 0 ? o.threads
+                                        : default_threads(static_cast<uint64_t>(st.st_size - begin), o);
+    if (threads > 1) {
         if (segment_bytes == 0) segment_bytes = default_segment_bytes(o);
         const auto from = static_cast<uint64_t>(begin), to = static_cast<uint64_t>(st.st_size);
         std::unique_ptr<io::file_segments> segments;
+        const io::read_method method = read_method_asked();
         if (o.input == input_format::text)
-            segments = std::make_unique<io::text_file_segments>(fd, from, to, segment_bytes);
+            segments = std::make_unique<io::text_file_segments>(fd, from, to, segment_bytes, method);
         else
             segments = std::make_unique<io::raw_file_segments>(
-                fd, from, to, segment_bytes, o.input == input_format::raw_msb ? bit_order::msb_first : bit_order::lsb_first);
+                fd, from, to, segment_bytes, o.input == input_format::raw_msb ? bit_order::msb_first : bit_order::lsb_first,
+                method);
         if (segments->segment_count() > 1) {
             report.threads_asked = threads;
             bool handed_on = false;

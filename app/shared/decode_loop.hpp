@@ -45,9 +45,11 @@ struct decode_report {
 int available_cores();
 
 // Decodes the input on fd as the options say (a live input, such as a pipe,
-// hands on each batch as it comes), with o.threads threads (0: as
-// many as available_cores()). Threads are used only for a regular file of
-// more than one segment; a pipe, or a small file, is read by one thread.
+// hands on each batch as it comes), with o.threads threads (0: chosen from
+// the input's size, one for a file of a few tens of MB, up to
+// available_cores() for a large one). Threads are used only for a regular
+// file of more than one segment; a pipe, or a small file, is read by one
+// thread.
 // Segments are about `segment_bytes` long (0: a size chosen for speed and
 // memory). The frames are the same for any number of threads. With
 // `stages` (see decode_stream) one thread decodes.
