@@ -214,6 +214,43 @@ if [ "$ARRAY_MB" -gt 0 ]; then
     rm -f "$DATA"/arr.*.wav
 fi
 
+# The thread-count curve: LF text of CURVE_MB sizes, decoded with the default
+# thread count, one thread and all threads, and all threads reading through
+# a map of the file (PDMDEC_READ=map) against copies (PDMDEC_READ=copy, the
+# default). Interleaved rounds as above; a round runs the small inputs
+# several times so that each timing covers some tens of milliseconds.
+CURVE_MB=${CURVE_MB:-1 4 16 64 256 1024}
+if [ -n "$CURVE_MB" ]; then
+    echo
+    echo "Thread-count curve, LF text (medians of $RUNS interleaved rounds; ms a run)"
+    printf '%8s | %9s %9s %9s | %9s %9s | %12s %12s %12s\n' MB default "1 thread" "$THREADS thr" "copy $THREADS" \
+        "map $THREADS" "default/1" "default/all" "map/copy"
+    for size in $CURVE_MB; do
+        in=$(input lf "$size")
+        mb=$(mb_of "$in")
+        batch=$(awk -v m="$mb" 'BEGIN { n = int(64 / m); print n < 1 ? 1 : n }')
+        out="$DATA/curve.txt"
+        for ((round = 0; round <= RUNS; ++round)); do
+            keep=$((round > 0 ? 1 : 0))
+            FRESH="$out" timed $keep c_def "$batch" "$BUILD/pdmdec" -q "$in" "$out"
+            FRESH="$out" timed $keep c_one "$batch" "$BUILD/pdmdec" -q --threads 1 "$in" "$out"
+            FRESH="$out" timed $keep c_all "$batch" "$BUILD/pdmdec" -q --threads "$THREADS" "$in" "$out"
+            FRESH="$out" timed $keep c_copy "$batch" env PDMDEC_READ=copy "$BUILD/pdmdec" -q --threads "$THREADS" "$in" "$out"
+            FRESH="$out" timed $keep c_map "$batch" env PDMDEC_READ=map "$BUILD/pdmdec" -q --threads "$THREADS" "$in" "$out"
+        done
+        awk -v mb="$mb" -v d="$(median c_def)" -v o="$(median c_one)" -v a="$(median c_all)" -v c="$(median c_copy)" \
+            -v m="$(median c_map)" 'BEGIN {
+            printf "%8.1f | %9.2f %9.2f %9.2f | %9.2f %9.2f | %11.2fx %11.2fx %11.2fx\n",
+                mb, d * 1e3, o * 1e3, a * 1e3, c * 1e3, m * 1e3, d / o, d / a, m / c }'
+        for key in c_def c_one c_all c_copy c_map; do times[$key]=""; done
+        rm -f "$out"
+    done
+    big=$(input lf "${CURVE_MB##* }")
+    echo "  peak memory, ${CURVE_MB##* } MB, all threads: copy $(PDMDEC_READ=copy peak_mib "$BUILD/pdmdec" -q \
+        --threads "$THREADS" "$big" /dev/null) MiB, map $(PDMDEC_READ=map peak_mib "$BUILD/pdmdec" -q --threads \
+        "$THREADS" "$big" /dev/null) MiB (mapped pages count as resident while a segment is read)"
+fi
+
 # Start-up: one 384-bit block of text decoded, against a program that does
 # nothing but links libstdc++; the output once to /dev/null and once to a
 # new file (removed before each run, as above). A round is 30 runs of each.

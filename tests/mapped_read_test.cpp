@@ -177,8 +177,8 @@ TEST(MappedRead, FileThatShrinksUnderARunningDecodeEndsWhereItNowEnds) {
     }
 }
 
-// The handler answers only for the guarded reads: a fault anywhere else still
-// ends the process with SIGBUS, as it would without it.
+// The handler answers only for the guarded reads: a fault anywhere else goes
+// to the handler that was there before (by default, SIGBUS ends the process).
 TEST(MappedRead, FaultOutsideAGuardedReadStillEndsTheProcess) {
 #if defined(PDMDEC_TESTS_EMULATED)
     GTEST_SKIP() << "a host SIGBUS under the emulator is the emulator's";
@@ -199,7 +199,8 @@ TEST(MappedRead, FaultOutsideAGuardedReadStillEndsTheProcess) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) << status;
+    // Killed by SIGBUS, or ended by a sanitizer's handler that was there first.
+    EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGBUS : WEXITSTATUS(status) != 0) << status;
 }
 
 }  // namespace

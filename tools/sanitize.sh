@@ -19,8 +19,9 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:${UBSAN_OPTIONS:-}"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE external
 
-# The threaded decoder under ThreadSanitizer: its tests hand segments between
-# threads in every order the thread counts allow. (The load-time CPU
+# The threaded decoder and the mapped reads under ThreadSanitizer: their
+# tests hand segments between threads in every order the thread counts
+# allow, and truncate a file under a running decode. (The load-time CPU
 # dispatch is left out there: ThreadSanitizer cannot run a resolver that
 # runs before it has started.)
 CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
