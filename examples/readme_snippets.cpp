@@ -1,4 +1,4 @@
-// The README's C++ snippets in context, so that building this program proves
+// The C++ snippets of the README and docs/ in context, so that building this program proves
 // they compile: each function supplies what its snippet takes as given. The
 // test ReadmeSnippets checks that every line of those snippets appears here,
 // in order.

@@ -1,4 +1,4 @@
-/* The README's C snippet in context, so that building this program proves
+/* The C snippet of docs/libraries.md in context, so that building this program proves
  * it compiles as C99; the test ReadmeSnippets checks that its lines appear
  * here, in order. */
 #include <stdint.h>

@@ -1,8 +1,11 @@
-// The README's C and C++ snippets are built, in context, by the programs in
-// examples/: every line of each snippet must appear there, in order, so
-// that a snippet edited in the README without the program fails here.
+// The C and C++ snippets of the README and of the pages in docs/ are built,
+// in context, by the programs in examples/: every line of each snippet must
+// appear there, in order, so that a snippet edited in a page without the
+// program fails here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,11 +32,12 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 struct snippet {
     std::string language;
-    size_t line;  // in the README, of its opening fence
+    std::string page;
+    size_t line;  // in the page, of its opening fence
     std::vector<std::string> lines;
 };
 
-std::vector<snippet> snippets_of(const std::string& markdown) {
+std::vector<snippet> snippets_of(const std::string& page, const std::string& markdown) {
     std::vector<snippet> found;
     std::istringstream in(markdown);
     snippet* open = nullptr;
@@ -47,7 +51,7 @@ std::vector<snippet> snippets_of(const std::string& markdown) {
         if (open != nullptr) {
             open = nullptr;
         } else {
-            found.push_back({line.substr(3), number, {}});
+            found.push_back({line.substr(3), page, number, {}});
             open = &found.back();
         }
     }
@@ -56,7 +60,15 @@ std::vector<snippet> snippets_of(const std::string& markdown) {
 
 TEST(ReadmeSnippets, EveryCAndCxxSnippetIsInAProgramThatIsBuilt) {
     const std::string source = PDMDEC_SOURCE_DIR;
-    const std::vector<snippet> snippets = snippets_of(read_file(source + "/README.md"));
+    std::vector<std::string> pages = {"README.md"};
+    for (const auto& entry : std::filesystem::directory_iterator(source + "/docs"))
+        if (entry.path().extension() == ".md") pages.push_back("docs/" + entry.path().filename().string());
+    std::sort(pages.begin() + 1, pages.end());
+    std::vector<snippet> snippets;
+    for (const std::string& page : pages) {
+        const std::vector<snippet> found = snippets_of(page, read_file(source + "/" + page));
+        snippets.insert(snippets.end(), found.begin(), found.end());
+    }
     const std::vector<std::string> cxx = lines_of(read_file(source + "/examples/readme_snippets.cpp"));
     const std::vector<std::string> c = lines_of(read_file(source + "/examples/readme_snippets_c.c"));
     size_t checked = 0;
@@ -66,7 +78,7 @@ TEST(ReadmeSnippets, EveryCAndCxxSnippetIsInAProgramThatIsBuilt) {
         size_t at = 0;
         for (const std::string& line : s.lines) {
             while (at < program.size() && program[at] != line) ++at;
-            EXPECT_LT(at, program.size()) << "README line " << s.line << "'s snippet: not in its program, in order: "
+            EXPECT_LT(at, program.size()) << s.page << " line " << s.line << "'s snippet: not in its program, in order: "
                                           << line;
             if (at == program.size()) break;
             ++at;

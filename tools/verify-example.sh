@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's worked example, "Verifying your own decimator", run end to end:
+# The worked example of docs/verifying.md, "Verifying your own decimator", run end to end:
 # a stimulus and its expected output, a design under test that matches, one
 # that is off by a few LSB at one sample, and the comparer's verdicts.
 #

@@ -43,7 +43,7 @@ D from 16 to 128 that divides the clock (3.072 MHz: 128 gives 24 kHz, 96 gives
 32 kHz, 64 gives 48 kHz; 1.024 MHz: 64 gives 16 kHz; 2.8224 MHz: 64 gives
 44.1 kHz). Otherwise take the largest even D whose rate is at least the one
 wanted and add --rate (3.072 MHz to 16 kHz: --rate 16000; 2.8224 MHz to
-48 kHz: --decimation 58 --rate 48000). The README has the full table.
+48 kHz: --decimation 58 --rate 48000). docs/command-line.md has the full table.
 
 Exit status: 0 done; 2 wrong command line; 255 a file could not be opened,
 read or written.)";
