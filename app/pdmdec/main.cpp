@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/shared/channel_names.hpp"
+#include "app/shared/capture_input.hpp"
 #include "app/shared/decode_loop.hpp"
 #include "app/shared/end_notes.hpp"
 #include "app/shared/input_file.hpp"
@@ -139,7 +140,8 @@ int refuse_unseekable(const std::string& what, const char* instead = "give a fil
 
 }  // namespace
 
-int decode(const options& o) {
+// A copy of the options: a capture input sets the clock unless given.
+int decode(options o) {
 
     const bool split = !o.split.empty();
     const std::vector<std::string> names = split ? split_names(o) : std::vector<std::string>{o.out_path};
@@ -159,6 +161,17 @@ int decode(const options& o) {
                      pdm::app::output_name(name).c_str());
         return failure_status;
     }
+    // A capture is opened, its lines found and its clock measured before the
+    // output is touched: one that cannot be decoded leaves no file behind.
+    std::unique_ptr<pdm::app::input_file> capture_in;
+    pdm::app::capture_input capture;
+    if (pdm::app::is_capture(o.input)) {
+        capture_in = std::make_unique<pdm::app::input_file>(o.in_path);
+        if (!capture_in->valid() || !capture_in->wait_for_data())
+            return read_problem(in_name, capture_in->error_number());
+        capture = pdm::app::open_capture_input(capture_in->fd(), o.in_path, o, stderr);
+        if (capture.status != 0) return capture.status;
+    }
     // The output opens first, but what an existing file holds is kept until
     // the input has shown it can be read: a mistyped input name costs
     // nothing, nor does a directory. The
@@ -171,13 +184,17 @@ int decode(const options& o) {
             return refuse_unseekable("standard output opened for appending (>>)", "redirect it with > instead");
         if (must_seek && !out->seekable()) return refuse_unseekable(out->kind());
     }
-    pdm::app::input_file in(o.in_path);
-    if (!in.valid()) return read_problem(in_name, in.error_number());
-    if (!in.wait_for_data()) return read_problem(in_name, in.error_number());
+    std::unique_ptr<pdm::app::input_file> plain_in;
+    if (!capture_in) {
+        plain_in = std::make_unique<pdm::app::input_file>(o.in_path);
+        if (!plain_in->valid()) return read_problem(in_name, plain_in->error_number());
+        if (!plain_in->wait_for_data()) return read_problem(in_name, plain_in->error_number());
+    }
+    const pdm::app::input_file& in = capture_in ? *capture_in : *plain_in;
     if (out && !out->empty_it()) return write_problem(out_name, out->error_number());
 
     const bool live = is_live(in.fd());
-    const std::string start = o.quiet ? "" : pdm::app::first_bytes(in.fd());
+    const std::string start = o.quiet || capture.reader ? "" : pdm::app::first_bytes(in.fd());
     std::unique_ptr<pdm::io::sample_writer> file_writer;
     pdm::app::split_output* files = nullptr;
     if (split) {
@@ -220,7 +237,8 @@ int decode(const options& o) {
             });
     }
     const pdm::app::decode_report input =
-        pdm::app::decode_input(in.fd(), o, live, counted, stages, 0, &segments_read);
+        capture.reader ? pdm::app::decode_capture(*capture.reader, o, counted, stages)
+                       : pdm::app::decode_input(in.fd(), o, live, counted, stages, 0, &segments_read);
     progress.reset();
     if (!o.quiet && input.threads < input.threads_asked)
         std::fprintf(stderr, "pdmdec: note: %d of %d threads could be started or given memory; decoded on %d\n",
@@ -251,6 +269,7 @@ int decode(const options& o) {
     }
     if (input.end == pdm::io::input_end::read_error) return read_problem(in_name, input.error_number);
 
+    pdm::app::note_capture_end(stderr, capture, o);
     if (!o.quiet) {
         pdm::app::input_summary summary;
         if (o.in_path != "-") summary.name = o.in_path;

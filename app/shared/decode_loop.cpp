@@ -192,4 +192,14 @@ decode_report decode_input(int fd, const options& o, bool live, io::sample_write
     return report;
 }
 
+decode_report decode_capture(io::capture_reader& reader, const options& o, io::sample_writer& writer,
+                             io::stage_sink* stages) {
+    decode_report report;
+    report.written = decode_stream(reader, o.layout(), writer, o.chain, stages);
+    report.end = reader.end();
+    report.error_number = reader.error_number();
+    report.bits = reader.bits_read();
+    return report;
+}
+
 }  // namespace pdm::app

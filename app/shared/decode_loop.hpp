@@ -11,6 +11,7 @@
 #include "app/shared/options.hpp"
 #include "engine/stream_decoder.hpp"
 #include "io/bit_source.hpp"
+#include "io/capture_reader.hpp"
 #include "io/sample_writer.hpp"
 #include "io/stage_text_writer.hpp"
 #include "io/text_bit_reader.hpp"
@@ -58,5 +59,9 @@ int available_cores();
 decode_report decode_input(int fd, const options& o, bool live, io::sample_writer& writer,
                            io::stage_sink* stages = nullptr, uint64_t segment_bytes = 0,
                            std::atomic<uint64_t>* segments_read = nullptr);
+
+// Decodes a capture that open_capture_input() has opened, in one thread.
+decode_report decode_capture(io::capture_reader& reader, const options& o, io::sample_writer& writer,
+                             io::stage_sink* stages = nullptr);
 
 }  // namespace pdm::app

@@ -106,7 +106,7 @@ std::string conflicts(const options& o, bool sample_format_given) {
         return "flac output needs libsndfile, which this build of pdmdec lacks (see pdmdec --version)";
     if (!PDMDEC_HAVE_SOXR && o.rate != 0)
         return "--rate needs libsoxr, which this build of pdmdec lacks (see pdmdec --version)";
-    if (o.interleave == io::interleave::byte && o.input == input_format::text)
+    if (o.interleave == io::interleave::byte && o.input != input_format::raw_lsb && o.input != input_format::raw_msb)
         return "--interleave byte needs packed bytes: add --input-format raw-lsb or raw-msb";
     if (sample_format_given && o.output == output_format::text)
         return "--sample-format applies to wav, flac and raw output; add --output-format wav, flac or raw";
@@ -263,8 +263,9 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
         ->type_name("FILE");
     CLI::Option* input_option = app.add_option("--input-format", input,
                    "text: one integer per bit, odd = 1; raw-lsb: packed bytes, earliest bit in bit 0; "
-                   "raw-msb: packed bytes, earliest bit in bit 7")
-        ->check(CLI::IsMember({"text", "raw-lsb", "raw-msb"}))
+                   "raw-msb: packed bytes, earliest bit in bit 7; vcd, sigrok (.sr) or csv: a capture of clock "
+                   "and data lines (when not given: chosen by an IN ending in .vcd, .sr or .csv)")
+        ->check(CLI::IsMember({"text", "raw-lsb", "raw-msb", "vcd", "sigrok", "csv"}))
         ->capture_default_str();
     CLI::Option* channels_option =
         app.add_option("--channels", o.channels,
@@ -290,7 +291,7 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
                        "integers are rounded and saturate at full scale")
             ->check(CLI::IsMember({"s16", "s24", "s32", "f32"}))
             ->capture_default_str();
-    app.add_option("--pdm-clock", o.pdm_clock,
+    CLI::Option* clock_option = app.add_option("--pdm-clock", o.pdm_clock,
                    "the PDM bit clock of one channel in Hz (3072000, 3.072M, 3.072MHz and 3072kHz are one clock; "
                    "decimal, no exponent); the "
                    "sample rate is HZ / D, which must be a whole number for wav and flac unless --rate is given")
@@ -361,14 +362,28 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
                  "show the progress line (percent, MB/s, time left) even when standard error is not a terminal "
                  "(then a line a second), the input is not a regular file, or with -q; by default it shows "
                  "on a terminal while a regular file decodes");
+    capture_option_words capture_words;
+    add_capture_options(app, o.capture, capture_words);
 
     if (const std::optional<int> status = parse_or_answer(app, argc, argv, usage_hint, out, err)) {
         result.status = *status;
         return result;
     }
 
-    o.input = choice<input_format>(
-        input, {{"text", input_format::text}, {"raw-lsb", input_format::raw_lsb}, {"raw-msb", input_format::raw_msb}});
+    o.input = choice<input_format>(input, {{"text", input_format::text},
+                                           {"raw-lsb", input_format::raw_lsb},
+                                           {"raw-msb", input_format::raw_msb},
+                                           {"vcd", input_format::vcd},
+                                           {"sigrok", input_format::sigrok},
+                                           {"csv", input_format::csv}});
+    // A capture's file name chooses its format, unless the option does.
+    if (input_option->count() == 0) {
+        if (const std::optional<io::capture_format> f = io::capture_format_named_by(o.in_path))
+            o.input = *f == io::capture_format::vcd      ? input_format::vcd
+                      : *f == io::capture_format::sigrok ? input_format::sigrok
+                                                         : input_format::csv;
+    }
+    o.pdm_clock_given = clock_option->count() > 0;
     // The output file's name chooses its format, unless the option does.
     const std::optional<output_format> named = output_format_named_by(o.split.empty() ? o.out_path : o.split);
     o.output = output_option->count() == 0 && named ? *named : output_format_called(output);
@@ -393,8 +408,12 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
     o.float_format = float_format == "hex" ? io::float_format::hex : io::float_format::decimal;
     o.tap_header = !no_header;
 
-    std::string problem = array_conflicts(o, bus_word, select, channels_option->count() > 0,
-                                          input_option->count() > 0, interleave_option->count() > 0);
+    // A capture's data lines and edges make its channels.
+    std::string problem = finish_capture_options(o.capture, capture_words, is_capture(o.input),
+                                                 channels_option->count() > 0 ? o.channels : 0, o.channels);
+    if (problem.empty())
+        problem = array_conflicts(o, bus_word, select, channels_option->count() > 0,
+                                  input_option->count() > 0, interleave_option->count() > 0);
     if (problem.empty()) problem = conflicts(o, sample_option->count() > 0);
     if (problem.empty()) problem = tap_conflicts(o, no_header, float_option->count() > 0);
     if (!problem.empty()) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shared/capture_options.hpp"
 #include "engine/channel_layout.hpp"
 #include "filters/chain.hpp"
 #include "io/audio_sample_writer.hpp"
@@ -15,7 +16,11 @@
 
 namespace pdm::app {
 
-enum class input_format { text, raw_lsb, raw_msb };
+enum class input_format { text, raw_lsb, raw_msb, vcd, sigrok, csv };
+// A logic analyser's or a simulator's capture of clock and data lines.
+constexpr bool is_capture(input_format f) {
+    return f == input_format::vcd || f == input_format::sigrok || f == input_format::csv;
+}
 enum class output_format { text, wav, flac, raw };
 
 struct options {
@@ -44,6 +49,8 @@ struct options {
     io::float_format float_format = io::float_format::decimal;
     bool tap_header = true;
     int threads = 0;     // decoding threads; 0: the cores available
+    bool pdm_clock_given = false;  // a capture measures its clock otherwise
+    capture_options capture;       // the lines and edges of a capture input
 
     // The decoder takes one sample from every `decimation` bits of a channel.
     double decoded_rate() const { return static_cast<double>(pdm_clock) / chain.decimation; }

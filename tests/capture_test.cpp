@@ -1,0 +1,421 @@
+// Captures read as bits: the edge sampler against a per-bit oracle, the
+// faults it finds where they were put in, line names, and the VCD reader on
+// small hand-written files whose bits are worked out by hand.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "io/capture_lines.hpp"
+#include "io/capture_reader.hpp"
+#include "io/edge_sampler.hpp"
+#include "test_files.hpp"
+
+namespace {
+
+using pdm::io::capture_report;
+using pdm::io::clock_edge;
+using pdm::io::edge_sampler;
+using pdm::io::logic;
+
+// One value change: line -1 is the clock.
+struct change {
+    uint64_t t;
+    int line;
+    logic v;
+};
+
+// Hands the changes to a sampler in time order (within one time, in the
+// order given) and reads every bit back out, one 0/1 per element.
+std::vector<int> sample(edge_sampler& s, std::vector<change> changes) {
+    std::stable_sort(changes.begin(), changes.end(), [](const change& a, const change& b) { return a.t < b.t; });
+    for (const change& c : changes) {
+        s.advance(c.t);
+        if (c.line < 0)
+            s.clock(c.v);
+        else
+            s.data(c.line, c.v);
+    }
+    s.finish();
+    std::vector<uint32_t> words(s.words_ready());
+    s.take_words(words.data(), words.size());
+    std::vector<int> bits;
+    for (const uint32_t w : words)
+        for (int i = 0; i < 32; ++i) bits.push_back(static_cast<int>((w >> i) & 1));
+    uint32_t rest;
+    const unsigned n = s.leftover_bits(rest);
+    for (unsigned i = 0; i < n; ++i) bits.push_back(static_cast<int>((rest >> i) & 1));
+    return bits;
+}
+
+logic bit_value(int b) { return b ? logic::one : logic::zero; }
+
+// A clock of period 100 starting low: rising at k*100 + 50, falling at
+// (k+1)*100. A bit for the rising edge is put on the line at +20, for the
+// falling edge at +70; the half that an edge does not sample holds the
+// opposite of its bit, so sampling the wrong edge shows.
+struct capture_plan {
+    clock_edge edge;
+    int lines;
+    uint64_t periods;
+};
+
+struct made_capture {
+    std::vector<change> changes;
+    std::vector<int> expected;  // channels interleaved bit by bit: line major, then edge
+};
+
+made_capture make_capture(const capture_plan& plan, std::mt19937& rng) {
+    made_capture m;
+    const bool both = plan.edge == clock_edge::both;
+    const int channels = plan.lines * (both ? 2 : 1);
+    m.changes.push_back({0, -1, logic::zero});
+    for (uint64_t k = 0; k < plan.periods; ++k) {
+        const uint64_t t = k * 100;
+        std::vector<int> bits(static_cast<size_t>(channels));
+        for (int& b : bits) b = static_cast<int>(rng() & 1);
+        for (int line = 0; line < plan.lines; ++line) {
+            int at_rising, at_falling;
+            if (both) {
+                at_rising = bits[static_cast<size_t>(2 * line)];
+                at_falling = bits[static_cast<size_t>(2 * line + 1)];
+            } else if (plan.edge == clock_edge::rising) {
+                at_rising = bits[static_cast<size_t>(line)];
+                at_falling = 1 - at_rising;
+            } else {
+                at_falling = bits[static_cast<size_t>(line)];
+                at_rising = 1 - at_falling;
+            }
+            m.changes.push_back({t + 20, line, bit_value(at_rising)});
+            m.changes.push_back({t + 70, line, bit_value(at_falling)});
+        }
+        m.changes.push_back({t + 50, -1, logic::one});
+        m.changes.push_back({t + 100, -1, logic::zero});
+        m.expected.insert(m.expected.end(), bits.begin(), bits.end());
+    }
+    return m;
+}
+
+pdm::io::sampler_config config_for(clock_edge edge, int lines, uint64_t delay = 0) {
+    pdm::io::sampler_config c;
+    c.edge = edge;
+    c.data_lines = lines;
+    c.delay_ticks = delay;
+    c.tick_seconds = 1e-9;
+    return c;
+}
+
+TEST(EdgeSampler, TakesTheBitsOfEachEdgeAndLine) {
+    std::mt19937 rng(7);
+    for (const clock_edge edge : {clock_edge::rising, clock_edge::falling, clock_edge::both})
+        for (const int lines : {1, 2, 3, 4}) {
+            const capture_plan plan{edge, lines, 700};
+            const made_capture m = make_capture(plan, rng);
+            edge_sampler s(config_for(edge, lines));
+            EXPECT_EQ(sample(s, m.changes), m.expected) << clock_edge_name(edge) << " " << lines;
+            const capture_report& r = s.report();
+            EXPECT_EQ(r.bits_per_channel, plan.periods);
+            EXPECT_DOUBLE_EQ(r.clock_hz, 1e7);  // period 100 ns
+            EXPECT_EQ(r.glitches.count + r.gaps.count + r.dropped_edges, 0u);
+        }
+}
+
+// A data line that changes in the same time step as the sampling edge: the
+// bit is the value before the step, whatever order the step lists them in;
+// with a delay after the edge it is the new value.
+TEST(EdgeSampler, ValueBeforeTheEdgeOrAfterADelay) {
+    const std::vector<int> bits = {1, 0, 0, 1, 1, 1, 0, 1, 0, 0};
+    for (const bool data_first : {true, false}) {
+        std::vector<change> changes = {{0, -1, logic::zero}, {0, 0, logic::zero}};
+        for (size_t k = 0; k < bits.size(); ++k) {
+            const change clock{k * 100 + 50, -1, logic::one};
+            const change data{k * 100 + 50, 0, bit_value(bits[k])};
+            if (data_first) changes.push_back(data);
+            changes.push_back(clock);
+            if (!data_first) changes.push_back(data);
+            changes.push_back({k * 100 + 100, -1, logic::zero});
+        }
+        edge_sampler before(config_for(clock_edge::rising, 1));
+        std::vector<int> shifted = {0};  // the line's value before the first edge
+        shifted.insert(shifted.end(), bits.begin(), bits.end() - 1);
+        EXPECT_EQ(sample(before, changes), shifted);
+        edge_sampler after(config_for(clock_edge::rising, 1, 10));
+        EXPECT_EQ(sample(after, changes), bits);
+    }
+}
+
+std::vector<change> regular_clock(uint64_t periods) {
+    std::vector<change> c = {{0, -1, logic::zero}, {0, 0, logic::zero}, {0, 1, logic::zero}};
+    for (uint64_t k = 0; k < periods; ++k) {
+        c.push_back({k * 100 + 50, -1, logic::one});
+        c.push_back({k * 100 + 100, -1, logic::zero});
+        // Line 0 toggles each period; line 1 stays 0 (a dead microphone).
+        c.push_back({k * 100 + 20, 0, bit_value(static_cast<int>(k & 1))});
+    }
+    return c;
+}
+
+TEST(EdgeSampler, FindsGlitchesAndGapsWhereTheyAre) {
+    // A glitch: a pulse of 5 ticks in the low half of period 300 adds a
+    // rising edge at 30005, 55 after the one at 29950.
+    std::vector<change> glitched = regular_clock(2000);
+    glitched.push_back({30005, -1, logic::one});
+    glitched.push_back({30010, -1, logic::zero});
+    edge_sampler g(config_for(clock_edge::rising, 2));
+    sample(g, glitched);
+    ASSERT_EQ(g.report().glitches.count, 1u);
+    EXPECT_EQ(g.report().gaps.count, 0u);
+    EXPECT_EQ(g.report().glitches.first[0].bit, 300u);
+    EXPECT_NEAR(g.report().glitches.first[0].seconds, 30005e-9, 1e-15);
+    EXPECT_EQ(g.report().bits_per_channel, 2001u);  // the glitch took a bit
+
+    // A gap: the clock stops high from 149950 (period 1499's rising edge)
+    // up to period 1506's rising edge at 150650.
+    std::vector<change> gapped;
+    for (const change& c : regular_clock(2000))
+        if (c.line >= 0 || c.t < 150000 || c.t > 150500) gapped.push_back(c);
+    edge_sampler p(config_for(clock_edge::rising, 2));
+    sample(p, gapped);
+    EXPECT_EQ(p.report().glitches.count, 0u);
+    ASSERT_EQ(p.report().gaps.count, 1u);
+    EXPECT_EQ(p.report().gaps.first[0].bit, 1500u);
+    EXPECT_NEAR(p.report().gaps.first[0].seconds, 150650e-9, 1e-15);
+    EXPECT_DOUBLE_EQ(p.early_clock_hz(), 1e7);  // from the first 1024 periods
+}
+
+TEST(EdgeSampler, DeadLinesUnknownValuesAndPeriodsCutShort) {
+    std::vector<change> c = regular_clock(40);
+    // Line 0 goes x after its 0 of period 10 and before the edge; in period
+    // 11 it is z where its 1 would be.
+    c.push_back({1030, 0, logic::x});
+    c.push_back({1120, 0, logic::z});
+    c.erase(std::remove_if(c.begin(), c.end(), [](const change& e) { return e.line == 0 && e.t == 1120 && e.v != logic::z; }),
+            c.end());
+    edge_sampler s(config_for(clock_edge::rising, 2));
+    const std::vector<int> bits = sample(s, c);
+    const capture_report& r = s.report();
+    EXPECT_EQ(r.lines[0].unknown.count, 2u);
+    EXPECT_EQ(r.lines[0].unknown.first[0].bit, 10u);
+    EXPECT_EQ(r.lines[0].unknown.first[1].bit, 11u);
+    // Period 10 would have read 0 (10 & 1), period 11 a 1: both read the 0
+    // held before the x.
+    EXPECT_EQ(bits[2 * 10], 0);
+    EXPECT_EQ(bits[2 * 11], 0);
+    EXPECT_EQ(r.lines[1].ones, 0u);
+    EXPECT_EQ(r.lines[1].bits, 40u);
+    EXPECT_FALSE(r.starts_mid_period);
+    const std::string summary = pdm::io::describe_capture(r, "clk", {"a", "b"});
+    EXPECT_NE(summary.find("data line b never changes: all zeros"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("data line a was x or z at 2 sampling edges"), std::string::npos) << summary;
+
+    // Both edges, the clock starting high: the first falling edge has no
+    // rising partner, and the last rising edge no falling one.
+    std::vector<change> both = {{0, -1, logic::one}, {0, 0, logic::one}};
+    for (uint64_t k = 0; k < 10; ++k) {
+        both.push_back({k * 100 + 50, -1, logic::zero});
+        both.push_back({k * 100 + 100, -1, logic::one});
+    }
+    edge_sampler b(config_for(clock_edge::both, 1));
+    EXPECT_EQ(sample(b, both).size(), 18u);  // 9 whole periods, two channels
+    EXPECT_TRUE(b.report().starts_mid_period);
+    EXPECT_TRUE(b.report().ends_mid_period);
+    EXPECT_EQ(b.report().dropped_edges, 2u);
+}
+
+TEST(CaptureLines, FindsLinesByTheirNames) {
+    std::vector<pdm::io::capture_signal> s(6);
+    s[0] = {"tb.clk", 1, 0, 0, false, 0, ""};
+    s[1] = {"tb.mic.pdm_clk", 1, 0, 0, false, 0, ""};  // the same identifier as tb.clk
+    s[2] = {"tb.mic.bus", 4, 3, 0, true, 1, ""};
+    s[3] = {"tb.mic.rev", 4, 0, 3, true, 2, ""};
+    s[4] = {"tb.a.dat", 1, 0, 0, false, 3, ""};
+    s[5] = {"tb.b.dat", 1, 0, 0, false, 4, ""};
+    struct lookup_case {
+        const char* wanted;
+        size_t signal;
+        int bit;
+        const char* error_part;  // nullptr: found
+    };
+    const lookup_case cases[] = {
+        {"tb.clk", 0, 0, nullptr},
+        {"clk", 0, 0, nullptr},
+        {"pdm_clk", 1, 0, nullptr},
+        {"bus[2]", 2, 2, nullptr},
+        {"tb.mic.bus[0]", 2, 0, nullptr},
+        {"rev[0]", 3, 3, nullptr},  // [0:3]: index 0 is the most significant
+        {"rev[3]", 3, 0, nullptr},
+        {"tb.a.dat", 4, 0, nullptr},
+        {"dat", 0, 0, "could be any of tb.a.dat, tb.b.dat"},
+        {"bus", 0, 0, "tb.mic.bus[3:0] is 4 bits wide: choose one bit, as bus[0]"},
+        {"bus[4]", 0, 0, "no line is called bus[4]"},
+        {"nothing", 0, 0, "the capture has: tb.clk, tb.mic.pdm_clk, tb.mic.bus[3:0], tb.mic.rev[0:3], tb.a.dat"},
+    };
+    for (const lookup_case& c : cases) {
+        const pdm::io::line_lookup found = pdm::io::find_line(s, c.wanted);
+        if (c.error_part == nullptr) {
+            EXPECT_EQ(found.error, "") << c.wanted;
+            EXPECT_EQ(found.choice.signal, c.signal) << c.wanted;
+            EXPECT_EQ(found.choice.bit, c.bit) << c.wanted;
+        } else {
+            EXPECT_NE(found.error.find(c.error_part), std::string::npos) << c.wanted << ": " << found.error;
+        }
+    }
+}
+
+// A VCD of a 10-tick clock (10 ns ticks: 10 MHz) with most of what
+// simulators write: nested scopes, a shared identifier, vectors written
+// short, x in a vector, a $dumpoff block and a jump in time.
+const char* const small_vcd = R"($date today $end
+$version a simulator $end
+$timescale 10 ns $end
+$scope module tb $end
+$var wire 1 ! clk $end
+$scope module mic $end
+$var wire 1 ! pdm_clk $end
+$var reg 4 # bus [3:0] $end
+$var wire 1 $ dat $end
+$upscope $end
+$var integer 32 % count $end
+$upscope $end
+$enddefinitions $end
+$comment the values begin $end
+#0
+$dumpvars
+0!
+b0 #
+x$
+b0 %
+$end
+#2
+b101 #
+0$
+#5
+1!
+#10
+0!
+#12
+b0x10 #
+#15
+1!
+#20
+0!
+#22
+b11 #
+1$
+b1010 %
+#25
+1!
+#30
+0!
+$dumpoff
+x!
+bx #
+x$
+$end
+#40
+$dumpon
+0!
+b100 #
+0$
+$end
+#55
+1!
+#60
+0!
+#1000000
+1!
+)";
+
+struct read_capture {
+    std::vector<int> bits;
+    capture_report report;
+    std::string error;  // of opening, or where reading stopped
+};
+
+read_capture read_vcd(const std::string& path, const std::vector<std::string>& names) {
+    read_capture out;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    pdm::io::capture_open opened = pdm::io::open_capture(fd, pdm::io::capture_format::vcd);
+    if (!opened.parser) {
+        out.error = opened.error;
+        ::close(fd);
+        return out;
+    }
+    std::vector<pdm::io::line_choice> data;
+    for (size_t i = 1; i < names.size(); ++i) data.push_back(pdm::io::find_line(opened.parser->signals(), names[i]).choice);
+    opened.parser->route(pdm::io::find_line(opened.parser->signals(), names[0]).choice, data);
+    pdm::io::sampler_config config = config_for(clock_edge::rising, static_cast<int>(data.size()));
+    config.tick_seconds = opened.parser->tick_seconds();
+    pdm::io::capture_reader reader(std::move(opened.parser), config);
+    uint32_t words[64];
+    size_t n;
+    while ((n = reader.read_words(words, 64)) != 0)
+        for (size_t w = 0; w < n; ++w)
+            for (int i = 0; i < 32; ++i) out.bits.push_back(static_cast<int>((words[w] >> i) & 1));
+    uint32_t rest;
+    const unsigned count = reader.leftover_bits(rest);
+    for (unsigned i = 0; i < count; ++i) out.bits.push_back(static_cast<int>((rest >> i) & 1));
+    out.report = reader.report();
+    out.error = reader.parser().error();
+    ::close(fd);
+    return out;
+}
+
+TEST(VcdReader, ReadsTheBitsAsWorkedOutByHand) {
+    testing_files::temp_dir dir;
+    const std::string path = dir / "small.vcd";
+    testing_files::write_file(path, std::string(small_vcd));
+    // Rising edges at 5, 15, 25, 55, 1000000. bus[2] before them: 1 (0101),
+    // x (0x10: the last 0/1, 1, is used), 0 (0011), 1 (0100), 1; dat: 0, 0,
+    // 1, 0, 0. Channels interleaved: bus[2] first.
+    const std::vector<int> expected = {1, 0, 1, 0, 0, 1, 1, 0, 1, 0};
+    for (const char* clock : {"clk", "pdm_clk", "tb.mic.pdm_clk"}) {
+        const read_capture r = read_vcd(path, {clock, "bus[2]", "dat"});
+        EXPECT_EQ(r.error, "") << clock;
+        EXPECT_EQ(r.bits, expected) << clock;
+        EXPECT_EQ(r.report.lines[0].unknown.count, 1u);
+        EXPECT_EQ(r.report.gaps.count, 2u);  // the $dumpoff and the jump
+        EXPECT_EQ(r.report.clock_unknown, 1u);
+        EXPECT_DOUBLE_EQ(r.report.clock_hz, 1e7);
+    }
+}
+
+TEST(VcdReader, MalformedFilesGiveClearErrors) {
+    testing_files::temp_dir dir;
+    const std::string good = std::string(small_vcd);
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string s = good;
+        s.replace(s.find(from), from.size(), to);
+        return s;
+    };
+    struct bad_case {
+        const char* name;
+        std::string text;
+        const char* error_part;
+        size_t bits;  // read before it stopped
+    };
+    const bad_case cases[] = {
+        {"unknown var type", replaced("$var reg 4", "$var gizmo 4"), "line 8: unknown $var type \"gizmo\"", 0},
+        {"no header end", good.substr(0, good.find("$enddefinitions")), "ends before $enddefinitions", 0},
+        {"bad timescale", replaced("10 ns", "10 parsecs"), "line 3: a $timescale of \"10parsecs\"", 0},
+        {"cut mid-line", good.substr(0, good.find("#1000000") + 4), "the VCD is cut off inside \"#100\"", 8},
+        {"time goes back", replaced("#55", "#35"), "the time #35 goes back from #40", 6},
+        {"garbage value", replaced("#20\n", "#20\n?!\n"), "\"?!\" is not a VCD value change", 4},
+        {"width not a number", replaced("$var wire 1 $", "$var wire one $"), "the $var width \"one\"", 0},
+        {"empty", "", "ends before $enddefinitions", 0},
+    };
+    for (const bad_case& c : cases) {
+        testing_files::write_file(dir / "bad.vcd", c.text);
+        const read_capture r = read_vcd(dir / "bad.vcd", {"clk", "bus[2]", "dat"});
+        EXPECT_NE(r.error.find(c.error_part), std::string::npos) << c.name << ": " << r.error;
+        EXPECT_EQ(r.bits.size(), c.bits) << c.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// pdmdec on captures end to end: a VCD of known bits decodes as the same
+// bits given raw, and a capture that cannot be decoded is refused before
+// anything is written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_files.hpp"
+
+namespace {
+
+using namespace testing_files;
+
+// A VCD as a simulator's test bench would dump it: `bits` holds the
+// channels interleaved bit by bit (data line major, then edge), one clock
+// period a frame; a period is 325521 ps (3.072 MHz). Each data line changes
+// a quarter period before the edge that samples it.
+std::string vcd_of(const std::vector<int>& bits, int lines, bool both, bool falling) {
+    const int per_line = both ? 2 : 1;
+    const size_t channels = static_cast<size_t>(lines * per_line);
+    std::string v = "$timescale 1ps $end\n$scope module tb $end\n$var wire 1 ! clk $end\n";
+    for (int l = 0; l < lines; ++l)
+        v += "$var wire 1 " + std::string(1, static_cast<char>('a' + l)) + " dat" + std::to_string(l) + " $end\n";
+    v += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n0!\n$end\n";
+    const uint64_t T = 325521;
+    for (size_t k = 0; k + channels <= bits.size(); k += channels) {
+        const uint64_t t = k / channels * T;
+        std::string first, second;  // the line values of the low half, the high half
+        for (int l = 0; l < lines; ++l) {
+            const char id = static_cast<char>('a' + l);
+            const int b0 = bits[k + static_cast<size_t>(l * per_line)];
+            const int b1 = both ? bits[k + static_cast<size_t>(l * per_line + 1)] : 1 - b0;
+            (falling ? second : first) += std::to_string(b0) + id + "\n";
+            (falling ? first : second) += std::to_string(b1) + id + "\n";
+        }
+        const auto at = [&v](uint64_t time) { v.append("#").append(std::to_string(time)).append("\n"); };
+        at(t + T / 4);
+        v += first;
+        at(t + T / 2);
+        v += "1!\n";
+        at(t + 3 * T / 4);
+        v += second;
+        at(t + T);
+        v += "0!\n";
+    }
+    return v;
+}
+
+std::string packed(const std::vector<int>& bits) {
+    std::string bytes((bits.size() + 7) / 8, '\0');
+    for (size_t i = 0; i < bits.size(); ++i) bytes[i / 8] = static_cast<char>(bytes[i / 8] | (bits[i] << (i % 8)));
+    return bytes;
+}
+
+TEST(CliCapture, VcdDecodesAsTheSameBitsGivenRaw) {
+    temp_dir dir;
+    std::mt19937 rng(3);
+    const struct {
+        const char* edge;
+        int lines;
+    } cases[] = {{"rising", 1}, {"falling", 1}, {"both", 1}, {"rising", 3}, {"both", 4}};
+    for (const auto& c : cases) {
+        const bool both = std::string(c.edge) == "both";
+        const int channels = c.lines * (both ? 2 : 1);
+        // Random bits would decode to noise just as well; a slow walk keeps
+        // the decoded values away from zero.
+        std::vector<int> bits(static_cast<size_t>(channels) * 1536);
+        for (int& b : bits) b = static_cast<int>(rng() % 3 == 0);
+        write_file(dir / "bits.bin", packed(bits));
+        write_file(dir / "capture.vcd", vcd_of(bits, c.lines, both, std::string(c.edge) == "falling"));
+        const run_result raw = run_pdmdec({"--input-format", "raw-lsb", "--channels", std::to_string(channels),
+                                           dir / "bits.bin", dir / "raw.txt"});
+        ASSERT_EQ(raw.status, 0);
+        std::vector<std::string> args = {"--clock", "clk", "--edge", c.edge, "--data"};
+        std::string data;
+        for (int l = 0; l < c.lines; ++l) data += (l ? ",dat" : "dat") + std::to_string(l);
+        args.push_back(data);
+        args.push_back(dir / "capture.vcd");
+        args.push_back(dir / "vcd.txt");
+        const run_result vcd = run_pdmdec(args);
+        EXPECT_EQ(vcd.status, 0) << c.edge << c.lines << vcd.errors;
+        EXPECT_EQ(read_file(dir / "vcd.txt"), read_file(dir / "raw.txt")) << c.edge << " " << c.lines;
+        EXPECT_NE(vcd.errors.find("the capture's clock measures 3071998 Hz; decoding as --pdm-clock 3072000"),
+                  std::string::npos)
+            << vcd.errors;
+        EXPECT_NE(vcd.errors.find("pdmdec: capture: 1536 bits on each channel"), std::string::npos) << vcd.errors;
+    }
+}
+
+TEST(CliCapture, NamesAndClockChosenOrRefused) {
+    temp_dir dir;
+    const std::vector<int> bits(768 * 2, 1);
+    write_file(dir / "two.vcd", vcd_of(bits, 1, false, false));
+    // Two lines, one called a clock: no names needed, and -q says nothing.
+    const run_result guessed = run_pdmdec({dir / "two.vcd", dir / "guessed.txt"});
+    EXPECT_EQ(guessed.status, 0);
+    EXPECT_NE(guessed.errors.find("the capture's clock is tb.clk and its data tb.dat0"), std::string::npos)
+        << guessed.errors;
+    EXPECT_NE(guessed.errors.find("data line tb.dat0 never changes: all ones"), std::string::npos) << guessed.errors;
+    const run_result quiet = run_pdmdec({"-q", "--pdm-clock", "3.072M", dir / "two.vcd", dir / "quiet.txt"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.errors, "");
+    EXPECT_EQ(read_file(dir / "quiet.txt"), read_file(dir / "guessed.txt"));
+    const run_result off = run_pdmdec({"--pdm-clock", "2.048M", dir / "two.vcd", dir / "off.txt"});
+    EXPECT_NE(off.errors.find("--pdm-clock 2048000 differs by 50.0 % from the capture's clock"), std::string::npos)
+        << off.errors;
+
+    // Refused with status 2, and no output file made.
+    std::string many_lines = "d0";
+    for (int i = 1; i < 33; ++i) many_lines += ",d" + std::to_string(i);
+    write_file(dir / "still.vcd", "$timescale 1ns $end\n$var wire 1 ! clk $end\n$var wire 1 \" dat $end\n"
+                                  "$enddefinitions $end\n#0\n0!\n0\"\n#100\n1!\n");
+    const struct {
+        std::vector<std::string> args;
+        const char* error_part;
+    } refusals[] = {
+        {{"--clock", "clock", "--data", "dat0", dir / "two.vcd"},
+         "--clock: no line is called clock; the capture has: tb.clk, tb.dat0"},
+        {{"--clock", "clk", "--data", "mic", dir / "two.vcd"}, "--data: no line is called mic"},
+        {{"--clock", "clk", "--data", "clk", dir / "two.vcd"}, "--data: tb.clk is the clock line"},
+        {{dir / "still.vcd"}, "no usable clock: clk changes between 0 and 1 1 times"},
+        {{"--input-format", "vcd", dir / "bits.txt"}, "line 1: \"0\" where a VCD header keyword"},
+        {{"--clock", "clk", dir / "bits.txt"}, "--clock, --data, --edge, --sample-delay and --csv-rate apply to "
+                                               "captures"},
+        {{"--edge", "both", "--data", many_lines, dir / "two.vcd"}, "make 66 channels; at most 64"},
+    };
+    write_file(dir / "bits.txt", "0\n1\n");
+    for (const auto& r : refusals) {
+        std::vector<std::string> args = r.args;
+        args.push_back(dir / "never.wav");
+        const run_result run = run_pdmdec(args);
+        EXPECT_EQ(run.status, 2) << r.error_part;
+        EXPECT_NE(run.errors.find(r.error_part), std::string::npos) << run.errors;
+        EXPECT_FALSE(std::filesystem::exists(dir / "never.wav")) << r.error_part;
+    }
+}
+
+}  // namespace
