@@ -181,6 +181,7 @@ bool audio_sample_writer::write_flac(const float* frames, size_t frame_count) {
         to_pcm_ints(frames, values, bits, ints_.data());
         for (size_t i = 0; i < values; ++i)
             ints_[i] = static_cast<int32_t>(static_cast<uint32_t>(ints_[i]) << shift);
+        flac_started_ = true;
         if (sf_writef_int(file_, ints_.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
             return fail(sink_.error, sf_strerror(file_));
         frames += values;
@@ -197,6 +198,10 @@ bool audio_sample_writer::finish() {
     open_ = false;
     if (container_ == audio_container::flac) {
 #if PDMDEC_HAVE_SNDFILE
+        // The encoder starts with the first samples: without any, asking for
+        // the header starts it, so that an empty stream is still a FLAC file
+        // (its STREAMINFO, no frames) rather than no bytes at all.
+        if (!failed_ && !flac_started_) sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, SF_FALSE);
         const bool ok = !failed_ && sf_error(file_) == SF_ERR_NO_ERROR;
         const int closed = sf_close(file_);
         file_ = nullptr;

@@ -89,6 +89,7 @@ private:
     sink sink_;
     // FLAC: through libsndfile.
     SNDFILE* file_ = nullptr;
+    bool flac_started_ = false;  // samples have reached the encoder
     std::vector<int32_t> ints_;
     // WAV: written here, the header completed at the end.
     wav_layout layout_;

@@ -16,8 +16,15 @@ namespace pdm::io {
 
 class sample_file_reader {
 public:
-    // Nothing, with `error` set, when the file cannot be opened.
+    // Nothing, with `error` set, when the file cannot be opened. The file is
+    // read once, from one descriptor, so a pipe or FIFO works: its first
+    // bytes tell audio from text. A file that begins as an audio container
+    // does (RIFF, RF64, fLaC, ...) is audio or trouble, never text.
     static std::unique_ptr<sample_file_reader> open(const std::string& path, std::string& error);
+    // The same for a descriptor already open (standard input, say), named
+    // `name` in messages; closed with the reader when `owned`.
+    static std::unique_ptr<sample_file_reader> open_descriptor(int fd, bool owned, const std::string& name,
+                                                               std::string& error);
     virtual ~sample_file_reader() = default;
 
     bool audio() const { return audio_; }  // read by libsndfile
@@ -33,8 +40,10 @@ public:
     // The next frames (channel 0 first), at most `max_frames` of them,
     // replacing what `frames` held; fewer only at the end of the file. False,
     // with `error` set, when the file cannot be read or a text line is not a
-    // row of numbers like the others. A first line that does not begin with
-    // a number is a header and is skipped; blank lines are skipped too.
+    // row of numbers like the others, or longer than max_line_bytes or
+    // max_columns. A first line of printable text that is not numbers is a
+    // header and is skipped; blank lines are skipped too. Audio that ends
+    // before the frames its header counts, or fails to decode, is an error.
     virtual bool read(std::vector<double>& frames, size_t max_frames, std::string& error) = 0;
 
 protected:
@@ -44,6 +53,11 @@ protected:
     int sample_rate_ = 0;
     size_t channels_ = 0;
 };
+
+// A text line longer than this, or with more columns, is not a row of
+// samples: reading stops there instead of holding it.
+inline constexpr size_t max_line_bytes = size_t{1} << 20;
+inline constexpr size_t max_columns = 4096;
 
 // One number of a text column: decimal or C99 hex, as the whole of `text`.
 std::optional<double> parse_sample_value(std::string_view text);

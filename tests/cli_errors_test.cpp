@@ -119,6 +119,7 @@ TEST(CliErrors, InputThatCannotBeReadIsAReadProblem) {
 // output would become descriptor 0 and be read as the input.
 TEST(CliErrors, ClosedStandardDescriptorIsAnError) {
     SKIP_UNLESS_LINUX("a shell that closes descriptors");
+    SKIP_WHEN_EMULATED("which descriptors are open");
     temp_dir dir;
     write_file(dir / "in.txt", zeros(768));
     const std::string keep = dir / "keep.txt";
@@ -147,6 +148,7 @@ TEST(CliErrors, ClosedStandardDescriptorIsAnError) {
 TEST(CliErrors, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
     SKIP_UNLESS_LINUX("ulimit -v");
     if (sanitized) GTEST_SKIP() << "the sanitizers' own memory needs more than the limit";
+    SKIP_WHEN_EMULATED("the memory a program needs");
     temp_dir dir;
     // Three segments of packed bits (a MiB each).
     std::string bits(3 << 20, '\0');

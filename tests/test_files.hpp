@@ -38,6 +38,14 @@ constexpr bool sanitized = false;
 constexpr bool sanitized = false;
 #endif
 
+// The programs run under an emulator (a cross build), which opens files of
+// its own: a descriptor closed for the program is taken before it starts.
+#if PDMDEC_TESTS_EMULATED
+#define SKIP_WHEN_EMULATED(what) GTEST_SKIP() << "the emulator changes " what
+#else
+#define SKIP_WHEN_EMULATED(what) static_cast<void>(0)
+#endif
+
 namespace testing_files {
 
 namespace fs = std::filesystem;

@@ -4,7 +4,10 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <new>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -12,6 +15,9 @@
 
 #include "app/shared/cli_parse.hpp"
 #include "app/pdmcmp/sample_compare.hpp"
+#include "app/shared/message_text.hpp"
+#include "app/shared/platform.hpp"
+#include "app/shared/standard_streams.hpp"
 #include "app/shared/units.hpp"
 
 namespace {
@@ -44,23 +50,9 @@ std::string number(double v) {
 
 std::string json_number(double v) { return std::isfinite(v) ? number(v) : "null"; }
 
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20) {
-            char u[8];
-            std::snprintf(u, sizeof u, "\\u%04x", c);
-            out += u;
-        } else {
-            out += ch;
-        }
-    }
-    return out + "\"";
-}
+std::string rate_or_null(int rate) { return rate > 0 ? std::to_string(rate) : "null"; }
+
+using pdm::app::json_string;
 
 std::string time_at(int64_t index, double rate) {
     if (rate <= 0) return "";
@@ -71,9 +63,13 @@ std::string time_at(int64_t index, double rate) {
 
 void print_text(const pdm::app::comparison& r, const std::string& expected, const std::string& actual,
                 double tolerance, double rate) {
-    std::cout << (r.equal ? "equal" : "differ") << ": " << expected << " and " << actual;
+    std::cout << (r.equal ? "equal" : "differ") << ": " << pdm::app::printable(expected) << " and "
+              << pdm::app::printable(actual);
     if (tolerance > 0) std::cout << ", tolerance " << number(tolerance) << " LSB";
     std::cout << "\n";
+    if (r.expected_rate != 0 && r.actual_rate != 0 && r.expected_rate != r.actual_rate)
+        std::cout << "  sample rates differ: " << r.expected_rate << " Hz expected, " << r.actual_rate
+                  << " Hz actual\n";
     if (r.expected_channels != r.actual_channels)
         std::cout << "  channels differ: " << r.expected_channels << " expected, " << r.actual_channels
                   << " actual; the first " << r.channels.size() << " compared\n";
@@ -103,6 +99,8 @@ void print_json(const pdm::app::comparison& r, const std::string& expected, cons
     std::string s = "{\"equal\":" + std::string(r.equal ? "true" : "false") +
                     ",\"expected\":" + json_string(expected) + ",\"actual\":" + json_string(actual) +
                     ",\"tolerance\":" + number(tolerance) + ",\"rate\":" + (rate > 0 ? number(rate) : "null") +
+                    ",\"expected_rate\":" + rate_or_null(r.expected_rate) +
+                    ",\"actual_rate\":" + rate_or_null(r.actual_rate) +
                     ",\"full_scale\":" + number(r.full_scale) +
                     ",\"expected_channels\":" + std::to_string(r.expected_channels) +
                     ",\"actual_channels\":" + std::to_string(r.actual_channels) + ",\"channels\":[";
@@ -121,9 +119,12 @@ void print_json(const pdm::app::comparison& r, const std::string& expected, cons
     std::cout << s << "]}\n";
 }
 
-}  // namespace
+int cannot_write_report() {
+    std::cerr << "pdmcmp: cannot write standard output: " << std::strerror(errno) << "\n";
+    return trouble_status;
+}
 
-int main(int argc, char** argv) {
+int compare(int argc, char** argv) {
     std::string expected_path, actual_path, rate_text;
     double tolerance = 0.0, text_full_scale = 1073741824.0;
     bool json = false;
@@ -137,21 +138,36 @@ int main(int argc, char** argv) {
         ->required()
         ->type_name("FILE");
     app.add_option("ACTUAL", actual_path, "the samples under test")->required()->type_name("FILE");
-    app.add_option("--tolerance", tolerance, "accept differences up to N LSB")
-        ->check(CLI::NonNegativeNumber)
-        ->capture_default_str();
+    app.add_option("--tolerance", tolerance, "accept differences up to N LSB")->capture_default_str();
     app.add_option("--rate", rate_text, "the sample rate (24k, 48000), to give times (default: an audio file's)");
     app.add_option("--full-scale", text_full_scale, "full scale of text files, in their units (8388608 for 24 bits)")
-        ->check(CLI::PositiveNumber)
         ->default_str("1073741824");
     app.add_flag("--json", json, "the report as one JSON object");
-    if (const std::optional<int> status = pdm::app::parse_or_answer(app, argc, argv, usage_hint, std::cout, std::cerr))
+    if (const std::optional<int> status = pdm::app::parse_or_answer(app, argc, argv, usage_hint, std::cout, std::cerr)) {
+        if (!pdm::app::standard_output_written(std::cout)) return cannot_write_report();
         return *status;
+    }
+    // Comparisons with NaN are all false: such a tolerance would pass
+    // everything.
+    const bool tolerance_ok = std::isfinite(tolerance) && tolerance >= 0;
+    if (!tolerance_ok || !(std::isfinite(text_full_scale) && text_full_scale > 0)) {
+        std::cerr << "pdmcmp: "
+                  << (tolerance_ok ? "--full-scale: a finite number above 0 is needed"
+                                   : "--tolerance: a finite number of 0 or more is needed")
+                  << "\n"
+                  << usage_hint << "\n";
+        return trouble_status;
+    }
+    if (expected_path == "-" && actual_path == "-") {
+        std::cerr << "pdmcmp: only one of the files can be standard input\n" << usage_hint << "\n";
+        return trouble_status;
+    }
     double rate = 0;
     if (!rate_text.empty()) {
         const auto r = pdm::app::parse_frequency(rate_text);
         if (!r || *r <= 0) {
-            std::cerr << "pdmcmp: --rate: cannot read '" << rate_text << "' (24k, 48000)\n" << usage_hint << "\n";
+            std::cerr << "pdmcmp: --rate: cannot read '" << pdm::app::printable(rate_text, 40) << "' (24k, 48000)\n"
+                      << usage_hint << "\n";
             return trouble_status;
         }
         rate = *r;
@@ -160,7 +176,7 @@ int main(int argc, char** argv) {
     std::string error;
     const auto r = pdm::app::compare_sample_files(expected_path, actual_path, tolerance, text_full_scale, error);
     if (!r) {
-        std::cerr << "pdmcmp: " << error << "\n";
+        std::cerr << "pdmcmp: " << pdm::app::printable(error, 1024) << "\n";
         return trouble_status;
     }
     if (rate == 0) rate = r->sample_rate;
@@ -169,7 +185,19 @@ int main(int argc, char** argv) {
         print_json(*r, expected_path, actual_path, tolerance, rate);
     else
         print_text(*r, expected_path, actual_path, tolerance, rate);
-    std::cout.flush();
-    if (!std::cout) return trouble_status;
+    if (!pdm::app::standard_output_written(std::cout)) return cannot_write_report();
     return r->equal ? equal_status : differ_status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    pdm::app::guard_standard_descriptors();
+    pdm::app::platform::ignore_broken_pipes();
+    try {
+        return compare(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "pdmcmp: not enough memory\n";
+        return trouble_status;
+    }
 }

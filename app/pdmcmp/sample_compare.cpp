@@ -1,11 +1,14 @@
 #include "app/pdmcmp/sample_compare.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
 
+#include "app/shared/standard_streams.hpp"
 #include "io/sample_file_reader.hpp"
 
 namespace pdm::app {
@@ -49,16 +52,27 @@ std::optional<comparison> fail_after(side& expected, size_t chunk_frames, std::s
     return std::nullopt;
 }
 
+// "-" is standard input, read like any file (and an error when it was
+// closed when the program started).
+std::unique_ptr<io::sample_file_reader> open_samples(const std::string& path, std::string& error) {
+    if (path != "-") return io::sample_file_reader::open(path, error);
+    if (standard_descriptor_closed(0)) {
+        error = "cannot read standard input: " + std::string(std::strerror(EBADF));
+        return nullptr;
+    }
+    return io::sample_file_reader::open_descriptor(0, false, "standard input", error);
+}
+
 }  // namespace
 
 std::optional<comparison> compare_sample_files(const std::string& expected_path, const std::string& actual_path,
                                                double tolerance, double text_full_scale, std::string& error,
                                                size_t chunk_frames) {
     chunk_frames = std::max<size_t>(chunk_frames, 1);
-    side expected(io::sample_file_reader::open(expected_path, error));
+    side expected(open_samples(expected_path, error));
     if (!expected.reader) return std::nullopt;
     std::string actual_error;
-    side actual(io::sample_file_reader::open(actual_path, actual_error));
+    side actual(open_samples(actual_path, actual_error));
     if (!actual.reader) return fail_after(expected, chunk_frames, error, actual_error);
 
     const io::sample_file_reader& e = *expected.reader;
@@ -118,7 +132,10 @@ std::optional<comparison> compare_sample_files(const std::string& expected_path,
     r.expected_channels = e.channels();
     r.actual_channels = a.channels();
     const size_t compared = std::min(expected.count, actual.count);
-    r.equal = r.expected_channels == r.actual_channels && expected.count == actual.count;
+    r.expected_rate = e.audio() ? e.sample_rate() : 0;
+    r.actual_rate = a.audio() ? a.sample_rate() : 0;
+    const bool rates_agree = r.expected_rate == 0 || r.actual_rate == 0 || r.expected_rate == r.actual_rate;
+    r.equal = r.expected_channels == r.actual_channels && expected.count == actual.count && rates_agree;
     for (size_t c = 0; c < r.channels.size(); ++c) {
         channel_comparison& ch = r.channels[c];
         ch.expected_count = expected.count;

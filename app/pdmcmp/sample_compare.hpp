@@ -27,10 +27,15 @@ struct comparison {
     size_t expected_channels = 0, actual_channels = 0;
     double full_scale = 0.0;  // of the expected file, in LSB
     std::vector<channel_comparison> channels;  // the channels both files have
-    bool equal = false;  // same channels, same lengths, nothing beyond the tolerance
+    // same channels, same lengths, same sample rates (where both files
+    // state one), nothing beyond the tolerance
+    bool equal = false;
     // The expected file's sample rate if it is audio, else the actual
     // file's if that is, else 0.
     int sample_rate = 0;
+    // The rates the files state: an audio file's, 0 for text. Two rates that
+    // differ are a difference.
+    int expected_rate = 0, actual_rate = 0;
 };
 
 // The unit of comparison (the LSB) is one step of the expected file: 1 for

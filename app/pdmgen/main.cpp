@@ -33,9 +33,9 @@ constexpr int write_failure = 1;
 
 enum class outcome { written, write_failed, ran_away };
 
-// The stream in the chosen form.
+// The stream in the chosen form; a failed write's errno in `error_number`.
 // `done` counts the bits made, all channels'.
-outcome write_stimulus(const generator_options& g, int fd, std::atomic<uint64_t>& done) {
+outcome write_stimulus(const generator_options& g, int fd, std::atomic<uint64_t>& done, int& error_number) {
     pdm::app::stimulus_stream stream(g.stimulus);
     const bool msb = g.format == stimulus_format::raw_msb || g.format == stimulus_format::c_array_msb;
     const bool c_array = g.format == stimulus_format::c_array || g.format == stimulus_format::c_array_msb;
@@ -82,11 +82,12 @@ outcome write_stimulus(const generator_options& g, int fd, std::atomic<uint64_t>
                 if (++byte_index % 12 == 0 || byte_index == total_bytes) text += '\n';
             }
         }
-        if (pdm::io::write_all(fd, text.data(), text.size()) != 0) return outcome::write_failed;
+        if ((error_number = pdm::io::write_all(fd, text.data(), text.size())) != 0) return outcome::write_failed;
         text.clear();
     }
     if (c_array) text += "};\n";
-    return pdm::io::write_all(fd, text.data(), text.size()) == 0 ? outcome::written : outcome::write_failed;
+    error_number = pdm::io::write_all(fd, text.data(), text.size());
+    return error_number == 0 ? outcome::written : outcome::write_failed;
 }
 
 // The expected samples: the generated bits through the decoder, written as
@@ -183,9 +184,13 @@ int generate(const generator_options& g) {
         progress = std::make_unique<pdm::app::progress_line>(
             "pdmgen", total, [&bits_made] { return bits_made.load(std::memory_order_relaxed); }, bytes_per_bit);
     }
-    outcome result = write_stimulus(g, out.fd(), bits_made);
+    int error_number = 0;
+    outcome result = write_stimulus(g, out.fd(), bits_made, error_number);
     progress.reset();
-    if (result == outcome::written && !out.close()) result = outcome::write_failed;
+    if (result == outcome::written && !out.close()) {
+        result = outcome::write_failed;
+        error_number = out.error_number();
+    }
     if (result == outcome::written && expect) {
         if (!expect->empty_it()) return cannot_write(g.expect_path, expect->error_number());
         result = write_expected(g, *expect);
@@ -198,7 +203,7 @@ int generate(const generator_options& g) {
         if (expect) expect->discard(g.expect_path);
         return write_failure;
     }
-    if (result == outcome::write_failed) return cannot_write(g.out_path, out.error_number());
+    if (result == outcome::write_failed) return cannot_write(g.out_path, error_number);
     return 0;
 }
 

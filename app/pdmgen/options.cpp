@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "app/shared/cli_parse.hpp"
+#include "app/shared/message_text.hpp"
 #include "app/shared/number_text.hpp"
 #include "app/shared/units.hpp"
 
@@ -188,7 +189,7 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
         ->capture_default_str();
 
     const auto fail = [&](const std::string& what) {
-        err << "pdmgen: " << what << "\n" << usage_hint << "\n";
+        err << "pdmgen: " << printable(what, message_bytes) << "\n" << usage_hint << "\n";
         result.status = usage_status;
         return result;
     };

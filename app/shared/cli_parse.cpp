@@ -1,5 +1,7 @@
 #include "app/shared/cli_parse.hpp"
 
+#include "app/shared/message_text.hpp"
+
 #include <algorithm>
 #include <ostream>
 #include <vector>
@@ -74,13 +76,14 @@ std::optional<int> parse_or_answer(CLI::App& app, int argc, const char* const* a
         const std::vector<std::string> unknown = unknown_options(app, argc, argv);
         if (!unknown.empty()) {
             const std::string near = nearest_option(app, unknown.front());
-            err << app.get_name() << ": unknown option " << unknown.front();
+            err << app.get_name() << ": unknown option " << printable(unknown.front(), 64);
             if (!near.empty()) err << "; did you mean " << near << "?";
             err << "\n" << usage_hint << "\n";
             return 2;
         }
         const std::string what = e.what();
-        err << app.get_name() << ": " << what.substr(0, what.find('\n')) << "\n" << usage_hint << "\n";
+        err << app.get_name() << ": " << printable(what.substr(0, what.find('\n')), message_bytes) << "\n"
+            << usage_hint << "\n";
         return 2;
     }
     return std::nullopt;

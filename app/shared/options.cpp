@@ -10,6 +10,7 @@
 
 #include "app/shared/channel_names.hpp"
 #include "app/shared/cli_parse.hpp"
+#include "app/shared/message_text.hpp"
 #include "app/shared/number_text.hpp"
 #include "app/shared/units.hpp"
 
@@ -417,7 +418,7 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
     if (problem.empty()) problem = conflicts(o, sample_option->count() > 0);
     if (problem.empty()) problem = tap_conflicts(o, no_header, float_option->count() > 0);
     if (!problem.empty()) {
-        err << "pdmdec: " << problem << "\n" << usage_hint << "\n";
+        err << "pdmdec: " << printable(problem, message_bytes) << "\n" << usage_hint << "\n";
         result.status = usage_status;
         return result;
     }
