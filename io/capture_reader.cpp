@@ -14,9 +14,10 @@ std::optional<capture_format> capture_format_named_by(const std::string& path) {
                std::equal(s.begin(), s.end(), path.end() - static_cast<std::ptrdiff_t>(s.size()),
                           [](char want, char c) { return std::tolower(static_cast<unsigned char>(c)) == want; });
     };
+    // .sr and .csv are named here once their readers are in; until then such a
+    // file is read as what --input-format says (a CSV as text stops at its
+    // header with a note).
     if (ends_with(".vcd")) return capture_format::vcd;
-    if (ends_with(".sr")) return capture_format::sigrok;
-    if (ends_with(".csv")) return capture_format::csv;
     return std::nullopt;
 }
 
