@@ -378,6 +378,39 @@ private:
     parallel_result result_;
 };
 
+// The segments one after another through one decoder on the calling thread.
+// The fixed-point chain goes this way: its DC blocker, started from a guess,
+// need not ever meet the true state (a difference under 64 in its register
+// can stay for good), so only the stream's own order gives its values.
+parallel_result decode_in_order(segment_source& source, const channel_layout& layout, const chain_config& config,
+                                const frame_sink& sink) {
+    stream_decoder decoder(layout, config);
+    parallel_result result;
+    result.ok = true;
+    std::vector<uint32_t> words;
+    std::vector<float> frames;
+    for (size_t k = 0; k < source.segment_count(); ++k) {
+        uint64_t bits = 0;
+        bool last = false;
+        result.last_segment = k;
+        if (!source.read_segment(k, words, bits, last)) {
+            result.ok = false;
+            result.failed_segment = k;
+            return result;
+        }
+        result.bits += bits;
+        const auto count = static_cast<size_t>(bits);
+        frames.resize(decoder.max_frames((count + 7) / 8) * static_cast<size_t>(decoder.channels()));
+        if (!sink(frames.data(), decoder.feed_bits(words.data(), count, frames.data()))) {
+            result.ok = false;
+            result.sink_failed = true;
+            return result;
+        }
+        if (last) break;
+    }
+    return result;
+}
+
 }  // namespace
 
 int parallel_warmup_blocks() { return warmup_blocks; }
@@ -392,6 +425,7 @@ parallel_result decode_in_parallel(segment_source& source, const channel_layout&
     // Checks what stream_decoder checks, here on the calling thread.
     stream_decoder check(layout, config);
     (void)check;
+    if (config.arith == arithmetic::fixed) return decode_in_order(source, layout, config, sink);
     auto d = std::make_unique<driver>(source, layout, config, std::max(threads, 1));
     return d->run(sink);
 }

@@ -12,6 +12,8 @@
 // in stream order redoes a segment's first frames from the true state until
 // the true state equals the guessed one, bit for bit (on a signal, within a
 // few thousand frames); from there on the guessed outputs are the true ones.
+// The fixed-point chain's integer DC blocker may never meet its guess, so
+// that chain decodes the segments in order on the calling thread.
 #pragma once
 
 #include <cstddef>

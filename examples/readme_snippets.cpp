@@ -36,6 +36,14 @@ void configured(pdm::chain_state& state, const uint32_t* words, float* out, int3
     pdm::chain_decode(state, config, words, out, blocks);   // blocks of 3 * 64 bits
 }
 
+pdm::chain_config fixed_point() {
+    pdm::chain_config config;
+    config.arith = pdm::arithmetic::fixed;   // the defaults below: a 24-bit microphone chain
+    config.fixed.output_bits = 20;
+    config.fixed.round = pdm::rounding::half_up;
+    return config;
+}
+
 size_t stream(const uint8_t* data, size_t n, const pdm::chain_config& config) {
     pdm::stream_decoder dec(2, pdm::interleave::bit, config);   // two microphones on one line
     std::vector<float> frames(dec.max_frames(n) * size_t(dec.channels()));
@@ -57,5 +65,6 @@ int main() {
     process_wide(words.data(), out.data());
     configured(state, words.data(), out.data(), 2 * blocks);
     std::printf("%zu\n", stream(bytes.data(), bytes.size(), pdm::chain_config{}));
+    std::printf("%zu\n", stream(bytes.data(), bytes.size(), fixed_point()));
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "filters/cic.hpp"
 #include "filters/dc_block.hpp"
+#include "filters/fixed_point.hpp"
 #include "filters/halfband.hpp"
 
 namespace pdm {
@@ -24,6 +25,9 @@ struct chain_state {
     halfband_state halfband;
     dc_state dc;
     cic5_fir64_state cic64;  // the CIC by 64 of decimation 128, in its FIR form
+    // The fixed-point arithmetic's own stages.
+    halfband_fixed_state halfband_fixed;
+    dc_fixed_state dc_fixed;
 };
 
 // Decodes `blocks` blocks: reads 12*blocks words, writes 3*blocks samples.
@@ -56,13 +60,59 @@ void chain_decode(chain_state& state, const uint32_t* words, float* out, int32_t
 //   becomes float(double(x) * g), with g = pow(10.0, gain_db / 20.0) in
 //   double. When g is exactly 1 (0 dB) the step is skipped: it would change
 //   nothing.
+// arithmetic: floating (the chain above) or fixed (fixed_point_config).
 // A block is 3 output samples, made from 3*D bits.
+enum class arithmetic { floating, fixed };
+
+// The widths and roundings of the fixed-point arithmetic: the same stages in
+// integers, as a hardware chain computes them. With R = D/2 and G the
+// smallest width that holds +-R^5 (2 + ceil(log2 R^5); 32 for R = 64):
+//   CIC: the comb's exact integer v (negated with invert), pruned to
+//     cic_bits: c = floor(v / 2^S), S = max(0, G - cic_bits) (truncation,
+//     as Hogenauer's pruning does).
+//   Half-band: coefficients of coeff_bits bits (halfband_fixed_coefficients),
+//     an accumulator of acc_bits bits that wraps or saturates, the sum
+//     shifted right by T = (coeff_bits - 1) + (G - 2) - S - (output_bits - 1)
+//     with `round`, saturated to output_bits. T makes R^5's full scale
+//     2^(output_bits - 1) for R a power of two; for other R, the output is
+//     R^5 / 2^(G-2) of that (no multiplier makes it up).
+//   DC blocker: dc_block_fixed with dc_fraction_bits, `round` and
+//     output_bits; or bypassed (highpass false).
+//   Output: the last stage's integers y. Frames hold y * 2^(31 - output_bits)
+//     (exact in float), so a full-scale output sits where the floating chain's
+//     does and every sample format takes it unchanged: 24-bit PCM of a 24-bit
+//     chain holds y itself. No gain: gain_db must be 0.
+// The defaults are a 24-bit microphone chain on the common DSP slice (an
+// 18 x 25 multiplier into a 48-bit accumulator): the CIC pruned to 25 bits,
+// 18-bit coefficients, a wrapping 48-bit accumulator, round half to even, 8
+// fraction bits in the DC blocker.
+struct fixed_point_config {
+    int cic_bits = 25;          // 8..32
+    int coeff_bits = 18;        // 4..24
+    int acc_bits = 48;          // 16..63
+    bool acc_saturate = false;  // false: the accumulator wraps
+    int output_bits = 24;       // 8..24
+    rounding round = rounding::half_even;
+    int dc_fraction_bits = 8;  // 0..16
+};
+
 struct chain_config {
     int decimation = 128;   // even, 16..128: fifth-order CIC by decimation/2, then the half-band by 2
     double gain_db = 0.0;   // after the DC blocker: factor 10^(gain_db/20) in double, product rounded to float
     bool invert = false;    // a set bit counts +1: the negation of the default output
     bool highpass = true;   // false bypasses the DC blocker
     double highpass_corner = 0.0;  // the DC blocker's corner in cycles per PDM bit; 0: the default
+    arithmetic arith = arithmetic::floating;
+    fixed_point_config fixed;  // used with arithmetic::fixed
+
+    // The floating-point fields in their order, so that a configuration
+    // reads {decimation, gain_db, invert, highpass, highpass_corner} as it
+    // always has.
+    chain_config() = default;
+    chain_config(int decimation_, double gain_db_ = 0.0, bool invert_ = false, bool highpass_ = true,
+                 double highpass_corner_ = 0.0)
+        : decimation(decimation_), gain_db(gain_db_), invert(invert_), highpass(highpass_),
+          highpass_corner(highpass_corner_) {}
 };
 
 // The default corner, in cycles per PDM bit.
@@ -70,10 +120,22 @@ double chain_default_highpass_corner();
 // The DC blocker's pole defined above.
 double chain_dc_pole(const chain_config& config);
 
+// The fixed-point chain's derived numbers for a configuration: the CIC's
+// full width G, the pruning shift S, the half-band's shift T and its
+// coefficients.
+struct fixed_point_plan {
+    int cic_width;
+    int cic_shift;
+    halfband_fixed_params halfband;
+};
+fixed_point_plan chain_fixed_plan(const chain_config& config);
+
 // Null when the configuration is usable, otherwise why not, as a sentence
 // for the user: the decimation must be even and within 16..128, the gain
 // finite with a finite, non-zero factor, a high-pass corner positive and at
-// most dc_block_max_corner() of the output rate.
+// most dc_block_max_corner() of the output rate; in fixed point, every width
+// within its range, a half-band shift T of 0 or more, no gain and no corner
+// (its DC blocker's pole is 63/64).
 const char* chain_config_error(const chain_config& config);
 
 // PDM bits per block of 3 samples: 3 * config.decimation.
@@ -100,6 +162,8 @@ void chain_decode(chain_state& state, const chain_config& config, const uint32_t
 // comb's exact integers before the scale s (what a hardware CIC register
 // holds); 3 half-band outputs; 3 outputs of the DC blocker (the half-band's
 // again when the high-pass is off), before the gain and polarity.
+// In fixed point every value is the stage's integer: the pruned CIC value c,
+// and the half-band's and DC blocker's integers (exact in float).
 struct chain_taps {
     int32_t* cic;
     float* halfband;

@@ -116,6 +116,20 @@ void dc_block_frames(dc_state* states, int channels, float* frames, size_t count
     }
 }
 
+void dc_block_fixed(dc_fixed_state& state, int fraction_bits, int out_bits, rounding round, const int32_t* in,
+                    int32_t* out, size_t n) {
+    int64_t a = state.a;
+    int32_t x1 = state.x1;
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t x = in[i];
+        a = (int64_t{x} - x1) * (int64_t{1} << fraction_bits) + a - (a >> 6);
+        x1 = x;
+        out[i] = static_cast<int32_t>(saturate(round_shift(a, fraction_bits, round), out_bits));
+    }
+    state.a = a;
+    state.x1 = x1;
+}
+
 void dc_block(const float* in, float* out, int16_t n) { dc_block(process_dc_state, in, out, n); }
 
 }  // namespace pdm

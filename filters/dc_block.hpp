@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "filters/fixed_point.hpp"
+
 namespace pdm {
 
 struct dc_state {
@@ -46,6 +48,20 @@ void dc_block(dc_state& state, double pole, const float* in, float* out, int16_t
 // frames[i * channels + c] and has its own state, states[c]. Stepping the
 // channels side by side lets their chains of dependent steps overlap.
 void dc_block_frames(dc_state* states, int channels, float* frames, size_t count, double pole = dc_block_pole);
+
+// The same pole in integers, with f fraction bits (0 to 16) below the
+// output's LSB. Per input x (out_bits wide; x1 the input before it, zero at
+// first) a register a, zero at first, takes
+//     a = (x - x1) * 2^f + a - floor(a / 64)
+// and the output is round_shift(a, f, round), saturated to out_bits. That is
+// y = x - x1 + (63/64) y in fixed point: a holds y with f more bits, and
+// |a| < 2^(out_bits + f + 1), so out_bits + f + 2 bits never overflow.
+struct dc_fixed_state {
+    int32_t x1;
+    int64_t a;
+};
+void dc_block_fixed(dc_fixed_state& state, int fraction_bits, int out_bits, rounding round, const int32_t* in,
+                    int32_t* out, size_t n);
 
 // Process-wide form on one shared state, zero at start.
 void dc_block(const float* in, float* out, int16_t n);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 
 namespace pdm {
 namespace {
@@ -114,6 +115,41 @@ void halfband_decimate2(halfband_state& state, const float* in, float* out, int1
 }
 void halfband_decimate2_dot(halfband_state& state, const float* in, float* out, int16_t n) {
     decimate<dot_outputs>(state, in, out, n);
+}
+
+void halfband_fixed_coefficients(int bits, int32_t (&q)[halfband_taps]) {
+    // h * 2^(bits-1) is exact in double; round() takes ties away from zero.
+    for (size_t k = 0; k < halfband_taps; ++k)
+        q[k] = static_cast<int32_t>(std::round(std::ldexp(static_cast<double>(halfband_coeffs[k]), bits - 1)));
+}
+
+void halfband_decimate2_fixed(halfband_fixed_state& state, const halfband_fixed_params& p, const int32_t* in,
+                              int32_t* out, int n) {
+    // The zero taps are left out: adding zero changes no register, wrapping
+    // or saturating.
+    int taps[halfband_taps];
+    int nonzero = 0;
+    for (int k = 0; k < halfband_taps; ++k)
+        if (p.q[k] != 0) taps[nonzero++] = k;
+    int32_t buffer[halfband_taps + chunk];
+    while (n > 0) {
+        const int len = std::min(n, chunk);
+        std::copy_n(state.history, halfband_taps, buffer);
+        std::copy_n(in, len, buffer + halfband_taps);
+        for (int j = 0; j < (len + 1) / 2; ++j) {
+            const int32_t* window = buffer + 2 * j;
+            int64_t acc = 0;
+            for (int t = 0; t < nonzero; ++t) {
+                const int k = taps[t];
+                const int64_t sum = acc + int64_t{p.q[k]} * window[k];
+                acc = p.acc_saturate ? saturate(sum, p.acc_bits) : wrap(sum, p.acc_bits);
+            }
+            *out++ = static_cast<int32_t>(saturate(round_shift(acc, p.shift, p.round), p.out_bits));
+        }
+        std::copy_n(buffer + len, halfband_taps, state.history);
+        in += len;
+        n -= len;
+    }
 }
 
 void halfband_decimate2(const float* in, float* out, int16_t n) {

@@ -163,6 +163,21 @@ TEST(ParallelDecode, RawRunsAndSaturatingPulsesAcrossCuts) {
     expect_same_for_all_threads(dir / "in.bin", o, {100, 777});
 }
 
+// The fixed-point chain decodes the segments in order on one thread: the
+// same frames for any thread count and cut.
+TEST(ParallelDecode, FixedPointAcrossCuts) {
+    testing_files::temp_dir dir;
+    std::vector<int> bits = tone_bits(60000, 0.7, 11);
+    bits.insert(bits.end(), 9000, 1);
+    const std::vector<int> tail = tone_bits(30000, 0.4, 12);
+    bits.insert(bits.end(), tail.begin(), tail.end());
+    write_file(dir / "in.bin", packed(bits));
+    options o;
+    o.input = input_format::raw_lsb;
+    o.chain.arith = pdm::arithmetic::fixed;
+    expect_same_for_all_threads(dir / "in.bin", o, {1, 100, 777});
+}
+
 TEST(ParallelDecode, EndsInsideTheLastWarmUpAndShortInputs) {
     testing_files::temp_dir dir;
     options o;

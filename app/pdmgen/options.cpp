@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "app/shared/cli_parse.hpp"
+#include "app/shared/fixed_point_options.hpp"
 #include "app/shared/message_text.hpp"
 #include "app/shared/number_text.hpp"
 #include "app/shared/units.hpp"
@@ -187,6 +188,8 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
     app.add_option("--float-format", float_format, "for the expected output: decimal or hex, as pdmdec's")
         ->check(CLI::IsMember({"decimal", "hex"}))
         ->capture_default_str();
+    fixed_point_options fixed_words;
+    add_fixed_point_options(app, g.decoder.chain, fixed_words, nullptr);
 
     const auto fail = [&](const std::string& what) {
         err << "pdmgen: " << printable(what, message_bytes) << "\n" << usage_hint << "\n";
@@ -259,6 +262,8 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
         return fail("--gain: '" + gain + "' is not a number of dB from -200 to 200");
     dec.chain.gain_db = gain_db;
     dec.chain.invert = s.invert;
+    if (const std::string problem = apply_fixed_point_options(fixed_words, dec.chain); !problem.empty())
+        return fail(problem);
     if (std::string problem = read_highpass(highpass, dec.pdm_clock, dec.chain); !problem.empty()) return fail(problem);
     if (std::string problem = chain_problem(dec.chain, dec.pdm_clock); !problem.empty()) return fail(problem);
     if (tap != "output")
@@ -268,7 +273,8 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
     dec.tap_header = !no_header;
     if (dec.tap && dec.output != output_format::text) return fail("--tap writes text: leave out --expect-format");
     for (const char* shaping : {"--expect-format", "--sample-format", "--decimation", "--gain", "--highpass", "--tap",
-                                "--no-header", "--float-format"})
+                                "--no-header", "--float-format", "--arithmetic", "--cic-bits", "--coeff-bits",
+                                "--acc-bits", "--acc-overflow", "--output-bits", "--rounding", "--dc-fraction-bits"})
         if (g.expect_path.empty() && app.count(shaping) > 0)
             return fail(std::string(shaping) + " shapes the expected output: add --expect FILE");
     if (dec.output == output_format::wav || dec.output == output_format::flac) {

@@ -70,6 +70,8 @@ std::optional<int> parse_or_answer(CLI::App& app, int argc, const char* const* a
             << "Copyright (c) the pdmdec authors.\n"
             << "MIT licence: free to use, copy, change and share; no warranty. See the LICENSE file.\n";
         return 0;
+    } catch (const CLI::Success&) {  // an option that printed its answer
+        return 0;
     } catch (const CLI::ParseError& e) {
         // CLI11 takes an unknown option for a stray argument and blames what
         // is left over; the word the user mistyped is what they need to see.

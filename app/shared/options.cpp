@@ -10,6 +10,7 @@
 
 #include "app/shared/channel_names.hpp"
 #include "app/shared/cli_parse.hpp"
+#include "app/shared/fixed_point_options.hpp"
 #include "app/shared/message_text.hpp"
 #include "app/shared/number_text.hpp"
 #include "app/shared/units.hpp"
@@ -191,6 +192,7 @@ std::string read_highpass(const std::string& text, int64_t clock, chain_config& 
 std::string chain_problem(const chain_config& chain, int64_t clock) {
     const char* problem = chain_config_error(chain);
     if (problem == nullptr) return "";
+    if (chain.arith == arithmetic::fixed) return std::string("--arithmetic fixed: ") + problem;
     chain_config without_corner = chain;
     without_corner.highpass_corner = 0.0;
     if (chain_config_error(without_corner) == nullptr) {
@@ -324,6 +326,8 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
                    "clock, 39.5 Hz at 2.048 MHz); HZ: its corner at HZ (20, 20Hz); off: it is bypassed, so DC passes")
         ->type_name("{on,off}|HZ")
         ->capture_default_str();
+    fixed_point_options fixed_words;
+    add_fixed_point_options(app, o.chain, fixed_words, &out);
     std::string tap = "output", float_format = "decimal";
     bool no_header = false;
     app.add_option("--tap", tap,
@@ -413,6 +417,7 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
     if (problem.empty())
         problem = array_conflicts(o, bus_word, select, channels_option->count() > 0,
                                   input_option->count() > 0, interleave_option->count() > 0);
+    if (problem.empty()) problem = apply_fixed_point_options(fixed_words, o.chain);
     if (problem.empty()) problem = conflicts(o, sample_option->count() > 0);
     if (problem.empty()) problem = tap_conflicts(o, no_header, float_option->count() > 0);
     if (!problem.empty()) {

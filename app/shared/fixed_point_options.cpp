@@ -1,0 +1,84 @@
+#include "app/shared/fixed_point_options.hpp"
+
+#include <ostream>
+
+#include "app/shared/cli_parse.hpp"
+
+namespace pdm::app {
+
+void add_fixed_point_options(CLI::App& app, chain_config& chain, fixed_point_options& words, std::ostream* out) {
+    fixed_point_config& f = chain.fixed;
+    words.arithmetic_option =
+        app.add_option("--arithmetic", words.arithmetic,
+                       "float: the chain in floating point; fixed: the same stages in integers, as hardware "
+                       "computes them (the widths and roundings below; the README defines every step)")
+            ->check(CLI::IsMember({"float", "fixed"}))
+            ->capture_default_str();
+    words.detail[0] = app.add_option("--cic-bits", f.cic_bits,
+                                     "fixed: the CIC's output pruned to W bits, 8 to 32 (lower bits dropped, "
+                                     "truncating)")
+                          ->type_name("W")
+                          ->check(CLI::Range(8, 32))
+                          ->capture_default_str();
+    words.detail[1] = app.add_option("--coeff-bits", f.coeff_bits,
+                                     "fixed: the half-band's coefficients in B bits, 4 to 24: h * 2^(B-1), "
+                                     "rounded to nearest, ties away from zero")
+                          ->type_name("B")
+                          ->check(CLI::Range(4, 24))
+                          ->capture_default_str();
+    words.detail[2] = app.add_option("--acc-bits", f.acc_bits, "fixed: the half-band's accumulator, 16 to 63 bits")
+                          ->type_name("A")
+                          ->check(CLI::Range(16, 63))
+                          ->capture_default_str();
+    words.detail[3] = app.add_option("--acc-overflow", words.overflow,
+                                     "fixed: the accumulator wraps (two's complement) or saturates at each addition")
+                          ->check(CLI::IsMember({"wrap", "saturate"}))
+                          ->capture_default_str();
+    words.detail[4] = app.add_option("--output-bits", f.output_bits,
+                                     "fixed: the half-band's, DC blocker's and output's integers, 8 to 24 bits, "
+                                     "saturated")
+                          ->type_name("O")
+                          ->check(CLI::Range(8, 24))
+                          ->capture_default_str();
+    words.detail[5] = app.add_option("--rounding", words.round,
+                                     "fixed: how the half-band and the DC blocker drop bits: truncate (toward minus "
+                                     "infinity), half-up, half-even")
+                          ->check(CLI::IsMember({"truncate", "half-up", "half-even"}))
+                          ->capture_default_str();
+    words.detail[6] = app.add_option("--dc-fraction-bits", f.dc_fraction_bits,
+                                     "fixed: bits the DC blocker keeps below the output's LSB, 0 to 16")
+                          ->type_name("F")
+                          ->check(CLI::Range(0, 16))
+                          ->capture_default_str();
+    if (out != nullptr)
+        app.add_flag_callback(
+            "--print-coefficients",
+            [out, &f] {
+                *out << coefficient_table(f.coeff_bits);
+                throw CLI::Success();
+            },
+            "print the fixed-point half-band's 31 integer coefficients for --coeff-bits, one per line, and end");
+}
+
+std::string apply_fixed_point_options(const fixed_point_options& words, chain_config& chain) {
+    chain.arith = words.arithmetic == "fixed" ? arithmetic::fixed : arithmetic::floating;
+    chain.fixed.acc_saturate = words.overflow == "saturate";
+    chain.fixed.round = choice<rounding>(
+        words.round,
+        {{"half-even", rounding::half_even}, {"half-up", rounding::half_up}, {"truncate", rounding::truncate}});
+    if (chain.arith == arithmetic::floating)
+        for (const CLI::Option* option : words.detail)
+            if (option != nullptr && option->count() > 0)
+                return option->get_name() + " applies to the fixed-point chain: add --arithmetic fixed";
+    return "";
+}
+
+std::string coefficient_table(int bits) {
+    int32_t q[halfband_taps];
+    halfband_fixed_coefficients(bits, q);
+    std::string table;
+    for (int32_t v : q) table += std::to_string(v) + "\n";
+    return table;
+}
+
+}  // namespace pdm::app

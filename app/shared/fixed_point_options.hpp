@@ -1,0 +1,32 @@
+// The fixed-point arithmetic's options, read the same way by pdmdec and
+// pdmgen: --arithmetic fixed and the widths and roundings of its stages.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <iosfwd>
+#include <string>
+
+#include "filters/chain.hpp"
+
+namespace pdm::app {
+
+struct fixed_point_options {
+    std::string arithmetic = "float", overflow = "wrap", round = "half-even";
+    CLI::Option* arithmetic_option = nullptr;
+    CLI::Option* detail[7] = {};  // the options that mean something only in fixed point
+};
+
+// Adds the options to `app`; the widths go straight to chain.fixed. With
+// `out`, --print-coefficients writes the half-band's integer coefficients
+// there and ends the run (add it after the other options).
+void add_fixed_point_options(CLI::App& app, chain_config& chain, fixed_point_options& words, std::ostream* out);
+
+// Sets chain.arith, the overflow and the rounding from the words; a message
+// when a fixed-point detail is given without --arithmetic fixed, else "".
+std::string apply_fixed_point_options(const fixed_point_options& words, chain_config& chain);
+
+// The integer coefficients for `bits` bits, one per line, h[0] first.
+std::string coefficient_table(int bits);
+
+}  // namespace pdm::app
