@@ -393,17 +393,19 @@ parallel_result decode_in_order(segment_source& source, const channel_layout& la
         uint64_t bits = 0;
         bool last = false;
         result.last_segment = k;
-        if (!source.read_segment(k, words, bits, last)) {
-            result.ok = false;
-            result.failed_segment = k;
-            return result;
-        }
+        // A failed read still hands on the bits it did read, as the stream's end.
+        const bool read = source.read_segment(k, words, bits, last);
         result.bits += bits;
         const auto count = static_cast<size_t>(bits);
         frames.resize(decoder.max_frames((count + 7) / 8) * static_cast<size_t>(decoder.channels()));
         if (!sink(frames.data(), decoder.feed_bits(words.data(), count, frames.data()))) {
             result.ok = false;
             result.sink_failed = true;
+            return result;
+        }
+        if (!read) {
+            result.ok = false;
+            result.failed_segment = k;
             return result;
         }
         if (last) break;
