@@ -138,7 +138,7 @@ std::vector<float> decode_whole(const std::string& bytes) {
 }
 
 TEST(MappedRead, FileThatShrinksUnderARunningDecodeEndsWhereItNowEnds) {
-#if defined(PDMDEC_TESTS_EMULATED)
+#if PDMDEC_TESTS_EMULATED
     GTEST_SKIP() << "a host SIGBUS under the emulator is the emulator's";
 #endif
     if constexpr (std::endian::native != std::endian::little) GTEST_SKIP() << "the reference packs bytes as words";
@@ -180,7 +180,7 @@ TEST(MappedRead, FileThatShrinksUnderARunningDecodeEndsWhereItNowEnds) {
 // The handler answers only for the guarded reads: a fault anywhere else goes
 // to the handler that was there before (by default, SIGBUS ends the process).
 TEST(MappedRead, FaultOutsideAGuardedReadStillEndsTheProcess) {
-#if defined(PDMDEC_TESTS_EMULATED)
+#if PDMDEC_TESTS_EMULATED
     GTEST_SKIP() << "a host SIGBUS under the emulator is the emulator's";
 #endif
     temp_dir dir;
