@@ -80,10 +80,12 @@ TEST(Resample, KeepsTheTonesFrequencyLevelAndDuration) {
         size_t channels;  // channel c holds the tone at amplitude 0.5 / (c + 1)
     };
     // 2.5 MHz / 128 = 19531.25 Hz and 2.8224 MHz / 58 = 48662.07 Hz: decoded
-    // rates that are not whole numbers.
+    // rates that are not whole numbers. Up to 1 MHz out, the resampler's
+    // tail takes more than one call to drain.
     for (const rate_case c : {rate_case{3072000, 128, 16000, 1}, rate_case{3072000, 128, 44100, 2},
                               rate_case{3072000, 128, 48000, 1}, rate_case{2500000, 128, 16000, 1},
-                              rate_case{2822400, 58, 48000, 1}}) {
+                              rate_case{2822400, 58, 48000, 1}, rate_case{3072000, 128, 384000, 1},
+                              rate_case{3072000, 128, 655350, 1}, rate_case{3072000, 128, 1000000, 1}}) {
         const std::string name = std::to_string(c.clock) + " Hz / " + std::to_string(c.decimation) + " to " +
                                  std::to_string(c.rate);
         const double seconds = 0.5;

@@ -155,17 +155,22 @@ TEST(Taps, CommandLineColumnsReproduceEachOther) {
     ASSERT_EQ(run_pdmdec({dir / "in.txt", dir / "out.txt"}).status, 0);
     ASSERT_EQ(run_pdmdec({"--tap", "cic", dir / "in.txt", dir / "cic.txt"}).status, 0);
     ASSERT_EQ(run_pdmdec({"--tap", "halfband", dir / "in.txt", dir / "hb.txt"}).status, 0);
+    // Inverted, a set bit counts +1: every CIC integer is negated (the
+    // stages are linear), which only this column shows.
+    ASSERT_EQ(run_pdmdec({"--invert", "--tap", "cic", dir / "in.txt", dir / "inverted.txt"}).status, 0);
 
     const auto all = rows_of(read_file(dir / "all.txt"));
     const auto hex = rows_of(read_file(dir / "hex.txt"));
     const std::vector<long> out = parse_lines(read_file(dir / "out.txt"));
     const std::vector<long> cic_lines = parse_lines(read_file(dir / "cic.txt"));
     const auto hb_lines = rows_of(read_file(dir / "hb.txt"));
+    const std::vector<long> inverted = parse_lines(read_file(dir / "inverted.txt"));
     const std::vector<float> cic = naive::cic5(std::vector<int>(bits.begin(), bits.end()));
     ASSERT_EQ(all.front(), (std::vector<std::string>{"cic0", "cic1", "halfband", "dc", "output"}));
     ASSERT_EQ(all.size(), out.size() + 1);
     ASSERT_EQ(hex.size(), out.size());
     ASSERT_EQ(cic_lines.size(), 2 * out.size());
+    ASSERT_EQ(inverted.size(), 2 * out.size());
     ASSERT_EQ(hb_lines.size(), out.size());
 
     std::vector<float> halfband;
@@ -175,6 +180,7 @@ TEST(Taps, CommandLineColumnsReproduceEachOther) {
         for (size_t k = 0; k < 2; ++k) {
             EXPECT_EQ(static_cast<float>(std::stol(row[k])), cic[2 * i + k]) << i;
             EXPECT_EQ(std::stol(row[k]), cic_lines[2 * i + k]) << i;
+            EXPECT_EQ(static_cast<float>(inverted[2 * i + k]), -cic[2 * i + k]) << i;
             EXPECT_EQ(hex[i][k], row[k]) << i;
         }
         for (size_t k = 2; k < 4; ++k)
