@@ -49,7 +49,12 @@ public:
 
     // The most frames that one call feeding `bytes` bytes (bytes/4 words,
     // 8*bytes bits) can give, whatever was fed before: size the output
-    // array for it.
+    // array for it. It is exactly
+    //   3 * floor((3D + 8 + 8 * ceil(bytes / channels)) / 3D),  D the decimation:
+    // a channel holds fewer than 3D + 8 bits between calls, and takes at most
+    // its share of the bytes rounded up; each whole block of 3D bits gives
+    // three frames. Rounding the share down would be tighter, but this is the
+    // bound callers may size arrays by, and it stays as written.
     size_t max_frames(size_t bytes) const;
 
     // Packed bytes of the interleaved stream, in time order.

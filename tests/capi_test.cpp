@@ -226,6 +226,30 @@ TEST(Capi, BadFeedsAreRefusedAndConsumeNothing) {
     EXPECT_EQ(pdm_feed_bytes(word_dec.d, data, 4, frames.data(), room, &got), PDM_ERROR_WRONG_FEED);
 }
 
+// pdm_max_frames: 3 * floor((3D + 8 + 8 * ceil(bytes / channels)) / 3D),
+// by hand at shares that round up to the next block.
+TEST(Capi, MaxFramesIsTheStatedBound) {
+    struct bound_case {
+        int channels, decimation;
+        size_t bytes, frames;
+    } const cases[] = {
+        {1, 64, 23, 6},     // (200 + 184) / 192 = 2 blocks
+        {3, 64, 67, 6},     // a share of 23 bytes, rounded up
+        {64, 128, 2945, 6}, // 47 each: (392 + 376) / 384 = 2
+        {64, 128, 2944, 3}, // 46 each: 760 / 384 = 1
+    };
+    for (const bound_case& c : cases) {
+        pdm_config config;
+        pdm_config_init(&config);
+        config.channels = c.channels;
+        config.decimation = c.decimation;
+        pdm_decoder* dec = nullptr;
+        ASSERT_EQ(pdm_create(&config, &dec), PDM_OK);
+        EXPECT_EQ(pdm_max_frames(dec, c.bytes), c.frames) << c.channels << " channels, " << c.bytes << " bytes";
+        pdm_destroy(dec);
+    }
+}
+
 TEST(Capi, ErrorNamesAndVersion) {
     for (int code = -12; code <= 2; ++code) {
         ASSERT_NE(pdm_error_name(code), nullptr);

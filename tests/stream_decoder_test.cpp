@@ -205,6 +205,53 @@ TEST(StreamDecoder, FramesComeOutWithTheByteThatCompletesThem) {
     }
 }
 
+// max_frames promises 3 * floor((3D + 8 + 8 * ceil(bytes / channels)) / 3D),
+// worked out by hand at the edges where rounding the channel's share of the
+// bytes down instead of up would give three frames fewer (and next to them).
+// Every feed after any amount of earlier input stays within it.
+TEST(StreamDecoder, MaxFramesIsTheStatedBoundAndNoFeedExceedsIt) {
+    struct bound_case {
+        int channels;
+        pdm::interleave mode;
+        int decimation;
+        size_t bytes;
+        size_t frames;
+    } const cases[] = {
+        {1, pdm::interleave::bit, 64, 0, 3},       // (192 + 8) / 192 = 1 block
+        {1, pdm::interleave::bit, 64, 23, 6},      // (200 + 184) / 192 = 2
+        {1, pdm::interleave::bit, 64, 22, 3},      // (200 + 176) / 192 = 1
+        {3, pdm::interleave::bit, 64, 66, 3},      // a share of 22 bytes: 376 / 192 = 1
+        {3, pdm::interleave::bit, 64, 67, 6},      // 67 / 3 rounds up to 23: 384 / 192 = 2 (down: 1)
+        {3, pdm::interleave::byte, 64, 69, 6},     // 23 each
+        {2, pdm::interleave::bit, 16, 9, 6},       // 5 each: (48 + 8 + 40) / 48 = 2 (down, 4: 1)
+        {64, pdm::interleave::bit, 128, 2945, 6},  // 47 each: (392 + 376) / 384 = 2 (down, 46: 1)
+        {64, pdm::interleave::byte, 128, 2944, 3}, // 46 each: 760 / 384 = 1
+        {64, pdm::interleave::bit, 128, 1, 3},     // 1 each: 400 / 384 = 1
+    };
+    std::mt19937 rng(77);
+    for (const bound_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, D " + std::to_string(c.decimation) + ", " +
+                     std::to_string(c.bytes) + " bytes");
+        pdm::stream_decoder dec(c.channels, c.mode, pdm::chain_config{c.decimation});
+        EXPECT_EQ(dec.max_frames(c.bytes), c.frames);
+
+        // Whatever the decoder holds from before (a prefix of a few bytes,
+        // or just short of, at and past a frame's worth), this feed stays in
+        // bounds.
+        const size_t frame_bytes = 3 * static_cast<size_t>(c.decimation * c.channels) / 8;
+        std::vector<uint8_t> data(c.bytes + frame_bytes + 2);
+        for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+        std::vector<float> out(dec.max_frames(data.size()) * static_cast<size_t>(c.channels));
+        const auto next = [&](size_t p) { return p == 3 ? std::max<size_t>(4, frame_bytes - 12) : p + 1; };
+        for (size_t prefix = 0; prefix + c.bytes <= data.size(); prefix = next(prefix)) {
+            dec.reset();
+            dec.feed_bytes(data.data(), prefix, pdm::bit_order::lsb_first, out.data());
+            ASSERT_LE(dec.feed_bytes(data.data() + prefix, c.bytes, pdm::bit_order::lsb_first, out.data()), c.frames)
+                << "after " << prefix << " bytes";
+        }
+    }
+}
+
 TEST(StreamDecoder, RefusesWhatItCannotDecode) {
     EXPECT_THROW(pdm::stream_decoder(0, pdm::interleave::bit), std::invalid_argument);
     EXPECT_THROW(pdm::stream_decoder(pdm::stream_decoder::max_channels + 1, pdm::interleave::bit),
