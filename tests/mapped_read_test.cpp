@@ -21,6 +21,19 @@
 #include "io/file_segments.hpp"
 #include "test_files.hpp"
 
+// ThreadSanitizer runs the threaded tests (tools/sanitize.sh) and delivers
+// signals later than they happen, which a bus error cannot wait for.
+#if defined(__SANITIZE_THREAD__)
+#define UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef UNDER_THREAD_SANITIZER
+#define UNDER_THREAD_SANITIZER 0
+#endif
+
 namespace {
 
 using pdm::io::read_method;
@@ -141,6 +154,9 @@ TEST(MappedRead, FileThatShrinksUnderARunningDecodeEndsWhereItNowEnds) {
 #if PDMDEC_TESTS_EMULATED
     GTEST_SKIP() << "a host SIGBUS under the emulator is the emulator's";
 #endif
+#if UNDER_THREAD_SANITIZER
+    GTEST_SKIP() << "ThreadSanitizer defers signals, so a bus error cannot be answered where it happens";
+#endif
     if constexpr (std::endian::native != std::endian::little) GTEST_SKIP() << "the reference packs bytes as words";
     temp_dir dir;
     std::mt19937 rng(7);
@@ -182,6 +198,9 @@ TEST(MappedRead, FileThatShrinksUnderARunningDecodeEndsWhereItNowEnds) {
 TEST(MappedRead, FaultOutsideAGuardedReadStillEndsTheProcess) {
 #if PDMDEC_TESTS_EMULATED
     GTEST_SKIP() << "a host SIGBUS under the emulator is the emulator's";
+#endif
+#if UNDER_THREAD_SANITIZER
+    GTEST_SKIP() << "ThreadSanitizer defers signals, so a bus error cannot be answered where it happens";
 #endif
     temp_dir dir;
     write_file(dir / "in.bin", std::string(3 * 65536, 'x'));
