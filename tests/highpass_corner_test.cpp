@@ -117,8 +117,11 @@ TEST(HighpassCorner, TheProgramsTakeTheCornerInHertz) {
         const std::string bytes = read_file(out);
         std::vector<double> x(bytes.size() / 4);
         for (size_t i = 0; i < x.size(); ++i) {
+            // Raw f32 is little-endian on every machine.
+            uint32_t u = 0;
+            for (int b = 3; b >= 0; --b) u = u << 8 | static_cast<unsigned char>(bytes[4 * i + static_cast<size_t>(b)]);
             float f;
-            std::memcpy(&f, bytes.data() + 4 * i, 4);
+            std::memcpy(&f, &u, 4);
             x[i] = f;
         }
         // 0.1 s to settle (12 time constants), then 4 periods.

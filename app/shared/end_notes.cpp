@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "io/fd_io.hpp"
 #include "io/input_kind.hpp"
 
 namespace pdm::app {
@@ -62,7 +63,7 @@ std::string first_bytes(int fd) {
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
     if (at < 0) return "";
     std::string bytes(io::input_kind_window, '\0');
-    const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), at);
+    const ssize_t got = io::read_at(fd, bytes.data(), bytes.size(), at);
     bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
     return bytes;
 }
