@@ -2,6 +2,7 @@
 // configuration, and keeps every exception inside.
 #include "pdmdec/pdm.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/stream_decoder.hpp"
@@ -10,6 +11,8 @@
 struct pdm_decoder {
     pdm::stream_decoder engine;
     int input;
+    bool taps;
+    size_t tap_frames = 0;  // frames of the last successful feed
 };
 
 namespace {
@@ -23,11 +26,30 @@ int check_config(const pdm_config& c, pdm::chain_config& chain) {
     chain.gain_db = c.gain_db;
     chain.invert = c.invert != 0;
     chain.highpass = c.highpass != 0;
-    if (pdm::chain_config_error(chain) == nullptr) return PDM_OK;
     // The chain names one rule; which field broke it is what the caller needs.
-    pdm::chain_config without_gain = chain;
-    without_gain.gain_db = 0.0;
-    return pdm::chain_config_error(without_gain) != nullptr ? PDM_ERROR_DECIMATION : PDM_ERROR_GAIN;
+    pdm::chain_config floating = chain;
+    floating.gain_db = 0.0;
+    if (pdm::chain_config_error(floating) != nullptr) return PDM_ERROR_DECIMATION;
+    floating.gain_db = c.gain_db;
+    if (pdm::chain_config_error(floating) != nullptr) return PDM_ERROR_GAIN;
+    if (c.arithmetic == PDM_ARITHMETIC_FLOAT) return PDM_OK;
+    if (c.arithmetic != PDM_ARITHMETIC_FIXED) return PDM_ERROR_FIXED_POINT;
+    if (c.gain_db != 0.0) return PDM_ERROR_GAIN;
+    if (c.acc_overflow != PDM_OVERFLOW_WRAP && c.acc_overflow != PDM_OVERFLOW_SATURATE) return PDM_ERROR_FIXED_POINT;
+    if (c.rounding != PDM_ROUNDING_TRUNCATE && c.rounding != PDM_ROUNDING_HALF_UP &&
+        c.rounding != PDM_ROUNDING_HALF_EVEN)
+        return PDM_ERROR_FIXED_POINT;
+    chain.arith = pdm::arithmetic::fixed;
+    chain.fixed.cic_bits = c.cic_bits;
+    chain.fixed.coeff_bits = c.coeff_bits;
+    chain.fixed.acc_bits = c.acc_bits;
+    chain.fixed.acc_saturate = c.acc_overflow == PDM_OVERFLOW_SATURATE;
+    chain.fixed.output_bits = c.output_bits;
+    chain.fixed.round = c.rounding == PDM_ROUNDING_TRUNCATE  ? pdm::rounding::truncate
+                        : c.rounding == PDM_ROUNDING_HALF_UP ? pdm::rounding::half_up
+                                                             : pdm::rounding::half_even;
+    chain.fixed.dc_fraction_bits = c.dc_fraction_bits;
+    return pdm::chain_config_error(chain) == nullptr ? PDM_OK : PDM_ERROR_FIXED_POINT;
 }
 
 template <typename T, typename Feed>
@@ -36,11 +58,15 @@ int feed(pdm_decoder* d, int wanted_input, const T* data, size_t count, float* f
     if (frames_written != nullptr) *frames_written = 0;
     if (d == nullptr || frames_written == nullptr || (data == nullptr && count != 0)) return PDM_ERROR_NULL_ARGUMENT;
     if ((d->input == PDM_INPUT_WORDS) != (wanted_input == PDM_INPUT_WORDS)) return PDM_ERROR_WRONG_FEED;
-    if (count == 0) return PDM_OK;
+    if (count == 0) {
+        d->tap_frames = 0;
+        return PDM_OK;
+    }
     if (frames == nullptr) capacity = 0;
     if (count > SIZE_MAX / sizeof(T) || capacity < d->engine.max_frames(count * sizeof(T)))
         return PDM_ERROR_OUTPUT_TOO_SMALL;
     *frames_written = call(d->engine, data, count, frames);
+    d->tap_frames = *frames_written;
     return PDM_OK;
 }
 
@@ -51,6 +77,7 @@ extern "C" {
 void pdm_config_init(pdm_config* config) {
     if (config == nullptr) return;
     const pdm::chain_config chain{};
+    const pdm::fixed_point_config& fixed = chain.fixed;
     config->channels = 1;
     config->input = PDM_INPUT_LSB_FIRST;
     config->interleave = PDM_INTERLEAVE_BIT;
@@ -58,6 +85,17 @@ void pdm_config_init(pdm_config* config) {
     config->gain_db = chain.gain_db;
     config->invert = chain.invert ? 1 : 0;
     config->highpass = chain.highpass ? 1 : 0;
+    config->taps = 0;
+    config->arithmetic = PDM_ARITHMETIC_FLOAT;
+    config->cic_bits = fixed.cic_bits;
+    config->coeff_bits = fixed.coeff_bits;
+    config->acc_bits = fixed.acc_bits;
+    config->acc_overflow = fixed.acc_saturate ? PDM_OVERFLOW_SATURATE : PDM_OVERFLOW_WRAP;
+    config->output_bits = fixed.output_bits;
+    config->rounding = fixed.round == pdm::rounding::truncate  ? PDM_ROUNDING_TRUNCATE
+                       : fixed.round == pdm::rounding::half_up ? PDM_ROUNDING_HALF_UP
+                                                               : PDM_ROUNDING_HALF_EVEN;
+    config->dc_fraction_bits = fixed.dc_fraction_bits;
 }
 
 int pdm_create(const pdm_config* config, pdm_decoder** decoder) {
@@ -67,7 +105,8 @@ int pdm_create(const pdm_config* config, pdm_decoder** decoder) {
     if (const int error = check_config(*config, chain); error != PDM_OK) return error;
     const auto mode = config->interleave == PDM_INTERLEAVE_BIT ? pdm::interleave::bit : pdm::interleave::byte;
     try {
-        *decoder = new pdm_decoder{pdm::stream_decoder(config->channels, mode, chain), config->input};
+        const bool taps = config->taps != 0;
+        *decoder = new pdm_decoder{pdm::stream_decoder(config->channels, mode, chain, taps), config->input, taps};
     } catch (...) {
         // The checks above leave only the allocation to fail.
         return PDM_ERROR_OUT_OF_MEMORY;
@@ -80,6 +119,7 @@ void pdm_destroy(pdm_decoder* decoder) { delete decoder; }
 int pdm_reset(pdm_decoder* decoder) {
     if (decoder == nullptr) return PDM_ERROR_NULL_ARGUMENT;
     decoder->engine.reset();
+    decoder->tap_frames = 0;
     return PDM_OK;
 }
 
@@ -109,6 +149,21 @@ int pdm_feed_words(pdm_decoder* decoder, const uint32_t* words, size_t count, fl
                 });
 }
 
+int pdm_taps(const pdm_decoder* decoder, int32_t* cic, float* halfband, float* dc, size_t capacity,
+             size_t* frames) {
+    if (frames != nullptr) *frames = 0;
+    if (decoder == nullptr || frames == nullptr) return PDM_ERROR_NULL_ARGUMENT;
+    if (!decoder->taps) return PDM_ERROR_NO_TAPS;
+    const size_t n = decoder->tap_frames;
+    if (capacity < n) return PDM_ERROR_OUTPUT_TOO_SMALL;
+    const size_t values = n * static_cast<size_t>(decoder->engine.channels());
+    if (cic != nullptr) std::copy_n(decoder->engine.tap_cic(), 2 * values, cic);
+    if (halfband != nullptr) std::copy_n(decoder->engine.tap_halfband(), values, halfband);
+    if (dc != nullptr) std::copy_n(decoder->engine.tap_dc(), values, dc);
+    *frames = n;
+    return PDM_OK;
+}
+
 void pdm_to_int32(const float* in, int32_t* out, size_t count) {
     if (in == nullptr || out == nullptr) return;
     for (size_t i = 0; i < count; ++i) out[i] = pdm::sample_to_int32(in[i]);
@@ -128,6 +183,10 @@ const char* pdm_error_name(int error) {
         case PDM_ERROR_OUTPUT_TOO_SMALL: return "the output has less room than pdm_max_frames asks for";
         case PDM_ERROR_WRONG_FEED: return "bytes fed to a word decoder, or words to a byte decoder";
         case PDM_ERROR_OUT_OF_MEMORY: return "out of memory";
+        case PDM_ERROR_FIXED_POINT:
+            return "the arithmetic, a fixed-point width (CIC 8..32, coefficients 4..24, accumulator 16..63, output "
+                   "8..24, DC fraction 0..16), the overflow or the rounding rule is out of its range";
+        case PDM_ERROR_NO_TAPS: return "the decoder was made without taps";
         default: return "unknown error code";
     }
 }

@@ -7,6 +7,30 @@
 
 #include <pdmdec/pdm.h>
 
+/* One channel of silence in the fixed-point chain, with its taps. */
+static int fixed_point_taps(const uint8_t* bytes, size_t n) {
+    pdm_config config;
+    pdm_decoder* dec;
+    int err;
+    float frames[8], halfband[8], dc[8];
+    int32_t cic[16];
+    size_t room = 8, got;
+    pdm_config_init(&config);
+    config.taps = 1;
+    config.arithmetic = PDM_ARITHMETIC_FIXED;   /* the widths: pdm_config_init's defaults, or your own */
+    config.output_bits = 20;
+    err = pdm_create(&config, &dec);
+    if (err != PDM_OK) return err;
+    err = pdm_feed_bytes(dec, bytes, n, frames, room, &got);
+    if (err != PDM_OK) {
+        pdm_destroy(dec);
+        return err;
+    }
+    err = pdm_taps(dec, cic, halfband, dc, room, &got);   /* 2, 1 and 1 values per channel and frame; any may be NULL */
+    pdm_destroy(dec);
+    return err;
+}
+
 /* Two channels of silence (all bits clear), decoded in one piece. */
 int main(void) {
     static const uint8_t bytes[2 * 48 * 4] = {0};
@@ -15,7 +39,7 @@ int main(void) {
 
     pdm_config config;
     pdm_config_init(&config);             /* 1 channel, lsb-first bytes, pdmdec's default chain */
-    config.channels = 2;                  /* also: input, interleave, decimation, gain_db, invert, highpass */
+    config.channels = 2;                  /* also: input, interleave, decimation, gain_db, invert, highpass, taps, arithmetic */
     pdm_decoder* dec;
     int err = pdm_create(&config, &dec);  /* PDM_OK, or a code; pdm_error_name(err) says why */
     if (err != PDM_OK) return 1;
@@ -27,5 +51,6 @@ int main(void) {
     printf("%s: %zu frames, first %d\n", pdm_version(), got, (int)values[0]);
     pdm_reset(dec);  pdm_destroy(dec);  pdm_version();
     free(frames);
+    if (fixed_point_taps(bytes, 48) != PDM_OK) return 1;
     return err == PDM_OK ? 0 : 1;
 }

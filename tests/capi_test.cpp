@@ -13,6 +13,8 @@
 
 #include "bit_streams.hpp"
 #include "filters/chain.hpp"
+#include "fixed_point_model.hpp"
+#include "naive_decoder.hpp"
 #include "pdmdec/pdm.h"
 
 namespace {
@@ -259,6 +261,181 @@ TEST(Capi, ErrorNamesAndVersion) {
     EXPECT_STRNE(pdm_error_name(PDM_ERROR_GAIN), pdm_error_name(PDM_ERROR_DECIMATION));
     EXPECT_STREQ(pdm_error_name(5), "unknown error code");
     EXPECT_STREQ(pdm_version(), PDMDEC_PROJECT_VERSION);
+}
+
+// Taps through the C interface, fed in uneven pieces, against the plain
+// models: per-bit CIC integers and the straight half-band and DC blocker in
+// float; the per-sample integer model in fixed point.
+TEST(Capi, TapsMatchThePlainModelsInBothArithmetics) {
+    struct tap_case {
+        const char* name;
+        int channels, input, decimation, invert, highpass, arithmetic;
+        int cic_bits, output_bits, rounding, acc_bits, acc_overflow;
+    } const cases[] = {
+        {"float_mono", 1, PDM_INPUT_LSB_FIRST, 128, 0, 1, PDM_ARITHMETIC_FLOAT, 25, 24, PDM_ROUNDING_HALF_EVEN, 48, 0},
+        {"float_stereo_words_d64", 2, PDM_INPUT_WORDS, 64, 0, 0, PDM_ARITHMETIC_FLOAT, 25, 24, 0, 48, 0},
+        {"fixed_defaults", 1, PDM_INPUT_MSB_FIRST, 128, 0, 1, PDM_ARITHMETIC_FIXED, 25, 24, PDM_ROUNDING_HALF_EVEN, 48,
+         PDM_OVERFLOW_WRAP},
+        {"fixed_stereo_16bit_truncate_inverted", 2, PDM_INPUT_LSB_FIRST, 64, 1, 1, PDM_ARITHMETIC_FIXED, 20, 16,
+         PDM_ROUNDING_TRUNCATE, 48, PDM_OVERFLOW_WRAP},
+        {"fixed_saturating_accumulator", 1, PDM_INPUT_WORDS, 48, 0, 0, PDM_ARITHMETIC_FIXED, 32, 20,
+         PDM_ROUNDING_HALF_UP, 30, PDM_OVERFLOW_SATURATE},
+    };
+    std::mt19937 rng(21);
+    for (const tap_case& t : cases) {
+        SCOPED_TRACE(t.name);
+        pdm_config c = make_config(t.channels, t.input);
+        c.decimation = t.decimation;
+        c.invert = t.invert;
+        c.highpass = t.highpass;
+        c.taps = 1;
+        c.arithmetic = t.arithmetic;
+        c.cic_bits = t.cic_bits;
+        c.output_bits = t.output_bits;
+        c.rounding = t.rounding;
+        c.acc_bits = t.acc_bits;
+        c.acc_overflow = t.acc_overflow;
+        pdm::chain_config chain{t.decimation, 0.0, t.invert != 0, t.highpass != 0};
+        chain.arith = pdm::arithmetic::fixed;
+        chain.fixed.cic_bits = t.cic_bits;
+        chain.fixed.output_bits = t.output_bits;
+        chain.fixed.round = t.rounding == PDM_ROUNDING_TRUNCATE  ? pdm::rounding::truncate
+                            : t.rounding == PDM_ROUNDING_HALF_UP ? pdm::rounding::half_up
+                                                                 : pdm::rounding::half_even;
+        chain.fixed.acc_bits = t.acc_bits;
+        chain.fixed.acc_saturate = t.acc_overflow == PDM_OVERFLOW_SATURATE;
+
+        const size_t block = 3 * static_cast<size_t>(t.decimation);
+        std::vector<bits_t> channels;
+        std::vector<std::vector<int32_t>> cic;
+        std::vector<std::vector<float>> halfband, dc;
+        for (int ch = 0; ch < t.channels; ++ch) {
+            // Full-scale runs make the narrow registers overflow and saturate.
+            channels.push_back(bit_streams::random_bits(rng, block * 24 + 40, 4 * block));
+            bits_t whole = channels.back();
+            whole.resize(whole.size() / block * block);
+            if (t.arithmetic == PDM_ARITHMETIC_FIXED) {
+                const fixed_model::model_out m = fixed_model::model(whole, chain);
+                cic.push_back(m.cic);
+                halfband.emplace_back(m.halfband.begin(), m.halfband.end());
+                dc.emplace_back(m.dc.begin(), m.dc.end());
+            } else {
+                const size_t r = static_cast<size_t>(t.decimation / 2);
+                naive::variant v;
+                v.decimation = static_cast<size_t>(t.decimation);
+                cic.push_back(naive::cic5_values(whole, r));
+                halfband.push_back(naive::halfband(naive::cic5(whole, r)));
+                dc.push_back(t.highpass != 0 ? naive::dc_block(halfband.back(), v.pole()) : halfband.back());
+            }
+        }
+        std::vector<int32_t> want_cic;
+        std::vector<float> want_halfband, want_dc;
+        for (size_t f = 0; f < dc[0].size(); ++f)
+            for (int ch = 0; ch < t.channels; ++ch) {
+                const auto k = static_cast<size_t>(ch);
+                want_cic.insert(want_cic.end(), {cic[k][2 * f], cic[k][2 * f + 1]});
+                want_halfband.push_back(halfband[k][f]);
+                want_dc.push_back(dc[k][f]);
+            }
+
+        const bits_t stream = bit_streams::interleave_channels(channels, 1);
+        const std::string bytes = bit_streams::as_bytes(stream, t.input == PDM_INPUT_MSB_FIRST);
+        const std::vector<uint32_t> words = as_words(stream);
+        const bool by_word = t.input == PDM_INPUT_WORDS;
+        decoder_ptr dec;
+        ASSERT_EQ(pdm_create(&c, &dec.d), PDM_OK);
+        std::vector<int32_t> got_cic;
+        std::vector<float> got_halfband, got_dc, frames;
+        const size_t total = by_word ? words.size() : bytes.size();
+        const size_t pieces[] = {1, 5, 61, 3, 200};
+        for (size_t at = 0, k = 0; at < total; ++k) {
+            const size_t n = std::min(pieces[k % 5], total - at);
+            const size_t room = pdm_max_frames(dec.d, by_word ? 4 * n : n);
+            const size_t values = room * static_cast<size_t>(t.channels);
+            frames.resize(values);
+            size_t got = 0, tapped = 99;
+            ASSERT_EQ(by_word ? pdm_feed_words(dec.d, words.data() + at, n, frames.data(), room, &got)
+                              : pdm_feed_bytes(dec.d, reinterpret_cast<const uint8_t*>(bytes.data()) + at, n,
+                                               frames.data(), room, &got),
+                      PDM_OK);
+            std::vector<int32_t> tc(2 * values);
+            std::vector<float> th(values), td(values);
+            ASSERT_EQ(pdm_taps(dec.d, tc.data(), th.data(), td.data(), room, &tapped), PDM_OK);
+            ASSERT_EQ(tapped, got);
+            const auto v = static_cast<long>(got) * t.channels;
+            got_cic.insert(got_cic.end(), tc.begin(), tc.begin() + 2 * v);
+            got_halfband.insert(got_halfband.end(), th.begin(), th.begin() + v);
+            got_dc.insert(got_dc.end(), td.begin(), td.begin() + v);
+            at += n;
+        }
+        EXPECT_EQ(got_cic, want_cic);
+        EXPECT_TRUE(same_bits(got_halfband, want_halfband));
+        EXPECT_TRUE(same_bits(got_dc, want_dc));
+    }
+}
+
+TEST(Capi, TapCallsAndFixedPointConfigurationsAreChecked) {
+    std::mt19937 rng(9);
+    const std::string bytes = bit_streams::as_bytes(bit_streams::random_bits(rng, 384 * 4));
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    pdm_config c = make_config();
+    c.taps = 1;
+    decoder_ptr dec;
+    ASSERT_EQ(pdm_create(&c, &dec.d), PDM_OK);
+    std::vector<float> frames(pdm_max_frames(dec.d, bytes.size())), halfband(frames.size());
+    size_t got = 0, tapped = 99;
+    EXPECT_EQ(pdm_taps(dec.d, nullptr, nullptr, nullptr, 0, &tapped), PDM_OK);  // nothing fed yet
+    EXPECT_EQ(tapped, 0u);
+    ASSERT_EQ(pdm_feed_bytes(dec.d, data, bytes.size(), frames.data(), frames.size(), &got), PDM_OK);
+    ASSERT_EQ(got, 12u);
+    EXPECT_EQ(pdm_taps(dec.d, nullptr, halfband.data(), nullptr, got - 1, &tapped), PDM_ERROR_OUTPUT_TOO_SMALL);
+    EXPECT_EQ(tapped, 0u);
+    EXPECT_EQ(pdm_taps(dec.d, nullptr, halfband.data(), nullptr, got, nullptr), PDM_ERROR_NULL_ARGUMENT);
+    EXPECT_EQ(pdm_taps(nullptr, nullptr, halfband.data(), nullptr, got, &tapped), PDM_ERROR_NULL_ARGUMENT);
+    // A refused feed leaves the last feed's taps; an empty one has none.
+    EXPECT_EQ(pdm_feed_bytes(dec.d, data, 1, nullptr, 0, &got), PDM_ERROR_OUTPUT_TOO_SMALL);
+    EXPECT_EQ(pdm_taps(dec.d, nullptr, halfband.data(), nullptr, 12, &tapped), PDM_OK);
+    EXPECT_EQ(tapped, 12u);
+    EXPECT_EQ(pdm_feed_bytes(dec.d, data, 0, nullptr, 0, &got), PDM_OK);
+    EXPECT_EQ(pdm_taps(dec.d, nullptr, halfband.data(), nullptr, 12, &tapped), PDM_OK);
+    EXPECT_EQ(tapped, 0u);
+
+    decoder_ptr plain;
+    const pdm_config p = make_config();
+    ASSERT_EQ(pdm_create(&p, &plain.d), PDM_OK);
+    EXPECT_EQ(pdm_taps(plain.d, nullptr, halfband.data(), nullptr, 12, &tapped), PDM_ERROR_NO_TAPS);
+
+    struct bad_case {
+        int pdm_config::*field;
+        int value;
+        int error;
+    };
+    for (const bad_case b : {bad_case{&pdm_config::arithmetic, 2, PDM_ERROR_FIXED_POINT},
+                             bad_case{&pdm_config::rounding, 3, PDM_ERROR_FIXED_POINT},
+                             bad_case{&pdm_config::acc_overflow, -1, PDM_ERROR_FIXED_POINT},
+                             bad_case{&pdm_config::cic_bits, 7, PDM_ERROR_FIXED_POINT},
+                             bad_case{&pdm_config::coeff_bits, 25, PDM_ERROR_FIXED_POINT},
+                             bad_case{&pdm_config::acc_bits, 64, PDM_ERROR_FIXED_POINT},
+                             bad_case{&pdm_config::output_bits, 25, PDM_ERROR_FIXED_POINT},
+                             bad_case{&pdm_config::dc_fraction_bits, 17, PDM_ERROR_FIXED_POINT},
+                             bad_case{&pdm_config::decimation, 130, PDM_ERROR_DECIMATION}}) {
+        pdm_config f = make_config();
+        f.arithmetic = PDM_ARITHMETIC_FIXED;
+        f.*b.field = b.value;
+        pdm_decoder* d = nullptr;
+        EXPECT_EQ(pdm_create(&f, &d), b.error) << b.value;
+        EXPECT_EQ(d, nullptr);
+    }
+    pdm_config f = make_config();
+    f.arithmetic = PDM_ARITHMETIC_FIXED;
+    f.gain_db = 6.0;  // the fixed-point chain has no gain stage
+    pdm_decoder* d = nullptr;
+    EXPECT_EQ(pdm_create(&f, &d), PDM_ERROR_GAIN);
+    // The widths are read in fixed point only.
+    pdm_config w = make_config();
+    w.output_bits = 99;
+    ASSERT_EQ(pdm_create(&w, &d), PDM_OK);
+    pdm_destroy(d);
 }
 
 // Truncation toward zero and clamping, as pdmdec's text output.

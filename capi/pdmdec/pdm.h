@@ -19,6 +19,12 @@
  * end never comes out. Samples are floats in the chain's scale (a run of
  * clear bits settles at 2^30); pdm_to_int32 gives the integers pdmdec prints.
  *
+ * With config.taps set, pdm_taps copies every stage's values for the frames
+ * of the last feed, so a test bench checks its design stage by stage.
+ * With config.arithmetic = PDM_ARITHMETIC_FIXED the chain runs in integers of
+ * the configured widths, as a hardware chain does (docs/libraries.md defines
+ * each stage to the bit).
+ *
  * No global state: any number of decoders, each used by one thread at a time.
  * Bad arguments give an error code, never an abort. Memory is fixed when the
  * decoder is created.
@@ -46,14 +52,44 @@ enum pdm_interleave {
     PDM_INTERLEAVE_BYTE = 1 /* byte j belongs to channel j mod channels */
 };
 
+/* The chain's arithmetic. */
+enum pdm_arithmetic {
+    PDM_ARITHMETIC_FLOAT = 0, /* pdmdec's default chain */
+    PDM_ARITHMETIC_FIXED = 1  /* integers of the widths below */
+};
+
+/* How the fixed-point chain drops low bits (x / 2^s to an integer). */
+enum pdm_rounding {
+    PDM_ROUNDING_TRUNCATE = 0,  /* floor, an arithmetic shift right */
+    PDM_ROUNDING_HALF_UP = 1,   /* nearest, ties toward plus infinity */
+    PDM_ROUNDING_HALF_EVEN = 2  /* nearest, ties to the even integer */
+};
+
+/* What the half-band's accumulator does past its width. */
+enum pdm_overflow {
+    PDM_OVERFLOW_WRAP = 0,    /* keeps the low acc_bits bits, two's complement */
+    PDM_OVERFLOW_SATURATE = 1 /* clamps after every addition */
+};
+
 typedef struct pdm_config {
     int channels;   /* 1 to 64 */
     int input;      /* enum pdm_input */
     int interleave; /* enum pdm_interleave */
     int decimation; /* even, 16 to 128: bits per output sample */
-    double gain_db; /* applied after the DC blocker */
+    double gain_db; /* applied after the DC blocker; 0 in fixed point */
     int invert;     /* non-zero: a set bit counts +1; the output is negated (a zero stays +0) */
     int highpass;   /* zero: no DC blocker */
+    int taps;       /* non-zero: keep the stages' values for pdm_taps (the CIC then steps bit by bit, slower) */
+    int arithmetic; /* enum pdm_arithmetic */
+    /* The fixed-point chain's widths, read with PDM_ARITHMETIC_FIXED only;
+     * pdm_config_init sets a 24-bit microphone chain on an 18 x 25 multiplier. */
+    int cic_bits;         /* 8 to 32 (25): the CIC's output, pruned by truncation */
+    int coeff_bits;       /* 4 to 24 (18): the half-band's coefficients */
+    int acc_bits;         /* 16 to 63 (48): the half-band's accumulator */
+    int acc_overflow;     /* enum pdm_overflow (wrap) */
+    int output_bits;      /* 8 to 24 (24): the half-band's, DC blocker's and output's integers */
+    int rounding;         /* enum pdm_rounding (half-even) */
+    int dc_fraction_bits; /* 0 to 16 (8): bits the DC blocker keeps below the output's LSB */
 } pdm_config;
 
 enum pdm_error {
@@ -66,11 +102,14 @@ enum pdm_error {
     PDM_ERROR_GAIN = -6,              /* gain_db not finite, or its factor not a finite non-zero number */
     PDM_ERROR_OUTPUT_TOO_SMALL = -7,  /* fewer frames of room than pdm_max_frames asks for */
     PDM_ERROR_WRONG_FEED = -8,        /* bytes fed to a word decoder, or words to a byte decoder */
-    PDM_ERROR_OUT_OF_MEMORY = -9
+    PDM_ERROR_OUT_OF_MEMORY = -9,
+    PDM_ERROR_FIXED_POINT = -10,      /* arithmetic, a width or a rule out of its range */
+    PDM_ERROR_NO_TAPS = -11           /* pdm_taps on a decoder made without taps */
 };
 
 /* The defaults: one channel, lsb-first bytes, bit interleave, decimation 128,
- * 0 dB, not inverted, DC blocker on; that is pdmdec's default chain. */
+ * 0 dB, not inverted, DC blocker on, no taps, float arithmetic; that is
+ * pdmdec's default chain. The fixed-point widths get their defaults too. */
 void pdm_config_init(pdm_config* config);
 
 /* A decoder; opaque. */
@@ -106,6 +145,24 @@ int pdm_feed_bytes(pdm_decoder* decoder, const uint8_t* bytes, size_t count, flo
                    size_t capacity, size_t* frames_written);
 int pdm_feed_words(pdm_decoder* decoder, const uint32_t* words, size_t count, float* frames,
                    size_t capacity, size_t* frames_written);
+
+/* With config.taps: copies the stages' values for the frames that the last
+ * successful feed gave (0 after pdm_create and pdm_reset), frame after frame,
+ * channel 0 first, as the frames are laid out. Per channel and frame:
+ *   cic:      2 integers, the earlier first: the comb's exact integers (in
+ *             fixed point, pruned to cic_bits);
+ *   halfband: 1 value, the half-band's output;
+ *   dc:       1 value, the DC blocker's output (the half-band's again when
+ *             highpass is off), before gain and polarity.
+ * The output is the frames themselves. In fixed point every value is the
+ * stage's integer (halfband and dc exact in float) and a frame holds the
+ * output integer times 2^(31 - output_bits). Each array may be null, to skip
+ * it; cic needs room for 2 * channels * capacity values, the others for
+ * channels * capacity. Sets *frames to the frames copied. Errors (nothing
+ * copied, *frames 0): PDM_ERROR_NULL_ARGUMENT, PDM_ERROR_NO_TAPS, and
+ * PDM_ERROR_OUTPUT_TOO_SMALL when capacity is below the frames there are. */
+int pdm_taps(const pdm_decoder* decoder, int32_t* cic, float* halfband, float* dc, size_t capacity,
+             size_t* frames);
 
 /* The integers pdmdec prints for `count` samples: truncated toward zero and
  * clamped to the int32 range. */
