@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,10 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "driver/decode_input.hpp"
+#include "driver/input_notes.hpp"
 #include "engine/stream_decoder.hpp"
 #include "filters/chain.hpp"
 #include "io/input_kind.hpp"
-#include "io/text_bit_reader.hpp"
 
 namespace py = pybind11;
 
@@ -188,7 +190,7 @@ public:
     }
 
     int channels() const { return engine_->channels(); }
-    pdm::stream_decoder& engine() { return *engine_; }
+    const pdm::stream_decoder& engine() const { return *engine_; }
 
 private:
     pdm::bit_order order() const {
@@ -272,96 +274,92 @@ struct fd_closer {
     ~fd_closer() { ::close(fd); }
 };
 
-// Decodes a whole file: text (one integer per bit, as the program reads it)
-// or packed bytes. Reads in batches; the output is reserved once from the
-// file's size.
-py::array_t<float> decode_file(const std::string& path, const std::string& input_format,
-                               std::optional<int> channels, const std::string& interleave, int decimation,
-                               double gain_db, bool invert, bool highpass,
-                               const std::optional<std::vector<int>>& select,
-                               const std::optional<std::string>& bus_word) {
-    const bool text = input_format == "text";
-    if (!text && input_format != "raw-lsb" && input_format != "raw-msb")
+// Keeps every frame the driver hands on.
+class collecting_writer final : public pdm::io::sample_writer {
+public:
+    explicit collecting_writer(int channels) : channels_(static_cast<size_t>(channels)) {}
+    bool write(const float* frames, size_t count) override {
+        samples.insert(samples.end(), frames, frames + count * channels_);
+        return true;
+    }
+    bool finish() override { return true; }
+    std::vector<float> samples;
+
+private:
+    size_t channels_;
+};
+
+[[noreturn]] void raise_os_error(int error_number, const std::string& path) {
+    errno = error_number;
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+    throw py::error_already_set();
+}
+
+// Decodes a whole file, text (one integer per bit, as the program reads it)
+// or packed bytes, through the program's own file driver: the same reader,
+// leftover bits and threads. Returns the frames and, where text stopped at
+// something not a number, the program's note on it (None otherwise), for the
+// package to warn with.
+py::tuple decode_file(const std::string& path, const std::string& input_format, std::optional<int> channels,
+                      const std::string& interleave, int decimation, double gain_db, bool invert, bool highpass,
+                      const std::optional<std::vector<int>>& select, const std::optional<std::string>& bus_word,
+                      int threads) {
+    pdm::decode_settings settings;
+    if (input_format == "text")
+        settings.input = pdm::input_format::text;
+    else if (input_format == "raw-lsb")
+        settings.input = pdm::input_format::raw_lsb;
+    else if (input_format == "raw-msb")
+        settings.input = pdm::input_format::raw_msb;
+    else
         throw py::value_error("a file's input_format must be 'text', 'raw-lsb' or 'raw-msb' (got '" +
                               input_format + "')");
-    decoder dec(channels, text ? "words" : input_format, interleave, decimation, gain_db, invert, highpass, false,
-                select, bus_word);
-    pdm::stream_decoder& engine = dec.engine();
-    const auto n = static_cast<size_t>(engine.channels());
-    const pdm::bit_order order =
-        input_format == "raw-msb" ? pdm::bit_order::msb_first : pdm::bit_order::lsb_first;
+    if (threads < 0) throw py::value_error("threads must be 0 (as many as there are cores) or more");
+    // As open() does: the system would read the name only up to the NUL.
+    if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    // The streaming decoder checks the channels, layout and chain as its
+    // constructor does, and gives the layout they make.
+    const decoder dec(channels, settings.input == pdm::input_format::text ? "words" : input_format, interleave,
+                      decimation, gain_db, invert, highpass, false, select, bus_word);
+    settings.layout = dec.engine().layout();
+    settings.chain = dec.engine().config();
+    settings.threads = threads;
 
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-        throw py::error_already_set();
-    }
+    if (fd < 0) raise_os_error(errno, path);
     const fd_closer closer{fd};
-    std::vector<float> all;
-    int read_errno = 0;
-    std::string wrong_kind;  // the input is not what input_format says
+    struct stat st;
+    if (::fstat(fd, &st) != 0) raise_os_error(errno, path);
+    // Refused before a byte is read, as open() refuses one for reading.
+    if (S_ISDIR(st.st_mode)) raise_os_error(EISDIR, path);
+    settings.live = pdm::is_live_input(fd);
+    if (settings.input != pdm::input_format::text && pdm::io::looks_like_bit_text(pdm::first_bytes(fd)))
+        throw py::value_error(path + " looks like text (its first bytes are digits, signs and white space), not "
+                                     "packed bits; if it holds one integer per bit, pass input_format='text'");
+    const int frame_channels = settings.layout.frame_channels();
+    collecting_writer out(frame_channels);
+    pdm::decode_report report;
     {
         py::gil_scoped_release release;
-        const off_t size = ::lseek(fd, 0, SEEK_END);
-        ::lseek(fd, 0, SEEK_SET);
-        if (size > 0) {
+        if (S_ISREG(st.st_mode) && st.st_size > 0) {
             // A text bit takes two characters at least.
-            const auto bytes = static_cast<size_t>(size);
-            all.reserve(engine.max_frames(text ? bytes / 16 + 1 : bytes) * n);
+            const auto bytes = static_cast<size_t>(st.st_size);
+            out.samples.reserve(dec.engine().max_frames(settings.input == pdm::input_format::text ? bytes / 16 + 1 : bytes) *
+                                static_cast<size_t>(frame_channels));
         }
-        constexpr size_t batch = 1 << 16;  // bytes a read
-        std::vector<uint32_t> words(batch / 4);
-        std::vector<float> frames(engine.max_frames(batch) * n);
-        if (text) {
-            pdm::io::text_bit_reader reader(fd);
-            while (reader.end() == pdm::io::input_end::none) {
-                const size_t got = reader.read_words(words.data(), words.size());
-                const size_t complete = engine.feed_words(words.data(), got, frames.data());
-                all.insert(all.end(), frames.begin(), frames.begin() + static_cast<long>(complete * n));
-            }
-            // The bits after the last whole word complete a frame where
-            // blocks end inside a word.
-            uint32_t rest;
-            const unsigned rest_count = reader.leftover_bits(rest);
-            const size_t complete = engine.feed_bits(&rest, rest_count, frames.data());
-            all.insert(all.end(), frames.begin(), frames.begin() + static_cast<long>(complete * n));
-            if (reader.end() == pdm::io::input_end::read_error) read_errno = reader.error_number();
-            if (reader.end() == pdm::io::input_end::not_a_number && reader.stop().byte < pdm::io::input_kind_window) {
-                std::string start(pdm::io::input_kind_window, '\0');
-                const ssize_t got = ::pread(fd, start.data(), start.size(), 0);
-                start.resize(got > 0 ? static_cast<size_t>(got) : 0);
-                if (const auto at = pdm::io::first_non_text_byte(start))
-                    wrong_kind = path + " does not look like text (byte " + std::to_string(*at) +
-                                 " is not text); if it holds packed bits, pass input_format='raw-lsb' (earliest "
-                                 "bit in bit 0) or 'raw-msb' (earliest bit in bit 7)";
-            }
-        } else {
-            auto* buffer = reinterpret_cast<uint8_t*>(words.data());
-            for (;;) {
-                const ssize_t got = ::read(fd, buffer, batch);
-                if (got < 0 && errno == EINTR) continue;
-                if (got < 0) read_errno = errno;
-                if (got <= 0) break;
-                if (all.empty() && wrong_kind.empty() &&
-                    pdm::io::looks_like_bit_text(std::string_view(reinterpret_cast<const char*>(buffer),
-                                                                  std::min<size_t>(static_cast<size_t>(got), pdm::io::input_kind_window)))) {
-                    wrong_kind = path + " looks like text (its first bytes are digits, signs and white space), not "
-                                        "packed bits; if it holds one integer per bit, pass input_format='text'";
-                    break;
-                }
-                const size_t complete = engine.feed_bytes(buffer, static_cast<size_t>(got), order, frames.data());
-                all.insert(all.end(), frames.begin(), frames.begin() + static_cast<long>(complete * n));
-            }
-        }
+        report = pdm::decode_input(fd, settings, out);
     }
-    if (read_errno != 0) {
-        errno = read_errno;
-        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-        throw py::error_already_set();
+    if (report.end == pdm::io::input_end::read_error) raise_os_error(report.error_number, path);
+    py::object stop_note = py::none();
+    for (const pdm::input_note& note : pdm::input_end_notes(report, settings, path)) {
+        if (note.what == pdm::input_note::kind::not_text)
+            throw py::value_error(path + " does not look like text (byte " + std::to_string(note.byte) +
+                                  " is not text); if it holds packed bits, pass input_format='raw-lsb' (earliest "
+                                  "bit in bit 0) or 'raw-msb' (earliest bit in bit 7)");
+        if (note.what == pdm::input_note::kind::stopped_at_text) stop_note = py::str(note.text);
     }
-    if (!wrong_kind.empty()) throw py::value_error(wrong_kind);
-    const size_t frames_total = all.size() / n;
-    return frames_array(std::move(all), frames_total, engine.channels());
+    const size_t frames = out.samples.size() / static_cast<size_t>(frame_channels);
+    return py::make_tuple(frames_array(std::move(out.samples), frames, frame_channels), stop_note);
 }
 
 // What pdmdec prints for each sample: truncated toward zero, clamped.
@@ -422,7 +420,8 @@ select (a list of channel numbers) decodes those alone, in that order.)")
 
     m.def("decode_file", &decode_file, py::arg("path"), py::arg("input_format"), py::arg("channels"),
           py::arg("interleave"), py::arg("decimation"), py::arg("gain_db"), py::arg("invert"),
-          py::arg("highpass"), py::arg("select") = py::none(), py::arg("bus_word") = py::none());
+          py::arg("highpass"), py::arg("select") = py::none(), py::arg("bus_word") = py::none(),
+          py::arg("threads") = 0);
     m.def("to_int32", &to_int32, py::arg("samples"),
           "The integers pdmdec prints for float32 samples: truncated toward zero, clamped to int32.");
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shared/decode_loop.hpp"
+#include "driver/decode_input.hpp"
 #include "bit_streams.hpp"
 #include "io/raw_bit_reader.hpp"
 #include "io/text_bit_reader.hpp"
@@ -34,7 +34,7 @@ std::vector<float> decode_file(const std::string& data, bool text, const pdm::ch
     pdm::io::text_bit_reader text_reader(fileno(f));
     pdm::io::raw_bit_reader raw_reader(fileno(f), pdm::bit_order::lsb_first);
     collecting_writer writer;
-    EXPECT_TRUE(pdm::app::decode_stream(text ? static_cast<pdm::io::bit_source&>(text_reader) : raw_reader, 1,
+    EXPECT_TRUE(pdm::decode_stream(text ? static_cast<pdm::io::bit_source&>(text_reader) : raw_reader, 1,
                                         pdm::interleave::bit, writer, config));
     std::fclose(f);
     return writer.frames;

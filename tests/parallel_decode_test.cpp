@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/shared/decode_loop.hpp"
+#include "app/shared/options.hpp"
+#include "driver/decode_input.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -34,7 +35,7 @@ public:
 
 struct outcome {
     std::vector<float> samples;
-    pdm::app::decode_report report;
+    pdm::decode_report report;
 };
 
 outcome decode(const std::string& path, const options& o, uint64_t segment_bytes) {
@@ -43,7 +44,9 @@ outcome decode(const std::string& path, const options& o, uint64_t segment_bytes
     capture out;
     out.channels = static_cast<size_t>(o.decoded_channels());
     outcome r;
-    r.report = pdm::app::decode_input(fd, o, false, out, nullptr, segment_bytes);
+    pdm::decode_settings settings = o.decoding(false);
+    settings.segment_bytes = segment_bytes;
+    r.report = pdm::decode_input(fd, settings, out);
     ::close(fd);
     r.samples = std::move(out.samples);
     return r;

@@ -17,8 +17,6 @@
 
 #include "app/shared/channel_names.hpp"
 #include "app/shared/capture_input.hpp"
-#include "app/shared/decode_loop.hpp"
-#include "app/shared/end_notes.hpp"
 #include "app/shared/input_file.hpp"
 #include "app/shared/options.hpp"
 #include "app/shared/output_file.hpp"
@@ -28,6 +26,8 @@
 #include "app/shared/same_file.hpp"
 #include "app/shared/split_output.hpp"
 #include "app/shared/standard_streams.hpp"
+#include "driver/decode_input.hpp"
+#include "driver/input_notes.hpp"
 #include "filters/chain.hpp"
 #include "io/audio_sample_writer.hpp"
 #include "io/raw_sample_writer.hpp"
@@ -79,12 +79,6 @@ bool may_outgrow_wav(const options& o, int in_fd, const pdm::io::wav_layout& lay
     return !pdm::io::fits_plain_wav(layout, data_bytes);
 }
 
-// A pipe, a socket or a terminal: bits arrive as someone sends them.
-bool is_live(int fd) {
-    struct stat st;
-    return ::isatty(fd) == 1 || (::fstat(fd, &st) == 0 && pdm::app::platform::is_pipe_mode(st.st_mode));
-}
-
 // The writer of one output file on fd, of o.file_channels() channels; null
 // when the file cannot be started. A live writer hands on each batch as soon
 // as it is decoded.
@@ -115,11 +109,6 @@ std::unique_ptr<pdm::io::sample_writer> make_writer(const options& o, int out_fd
                                                                  o.sample_rate(), target);
     if (!writer->is_open()) return nullptr;
     return writer;
-}
-
-// Input bits that give three frames: a block of every channel of the stream.
-uint64_t block_bits(const options& o) {
-    return static_cast<uint64_t>(pdm::chain_block_bits(o.chain)) * static_cast<uint64_t>(o.layout().channels);
 }
 
 // --split: the file of each decoded channel, named by its channel number.
@@ -193,8 +182,7 @@ int decode(options o) {
     const pdm::app::input_file& in = capture_in ? *capture_in : *plain_in;
     if (out && !out->empty_it()) return write_problem(out_name, out->error_number());
 
-    const bool live = is_live(in.fd());
-    const std::string start = o.quiet || capture.reader ? "" : pdm::app::first_bytes(in.fd());
+    const bool live = pdm::is_live_input(in.fd());
     std::unique_ptr<pdm::io::sample_writer> file_writer;
     pdm::app::split_output* files = nullptr;
     if (split) {
@@ -217,7 +205,6 @@ int decode(options o) {
         return write_problem(split ? o.split : o.out_path, "");
     }
 
-    pdm::app::counting_writer counted(writer.input());
     // How far the input is read: the threads count their segments, one
     // thread moves the file's offset.
     std::atomic<uint64_t> segments_read{0};
@@ -236,9 +223,11 @@ int decode(options o) {
                 return std::max(read, segments_read.load(std::memory_order_relaxed));
             });
     }
-    const pdm::app::decode_report input =
-        capture.reader ? pdm::app::decode_capture(*capture.reader, o, counted, stages)
-                       : pdm::app::decode_input(in.fd(), o, live, counted, stages, 0, &segments_read);
+    pdm::decode_settings settings = o.decoding(live);
+    settings.segments_read = &segments_read;
+    const pdm::decode_report input =
+        capture.reader ? pdm::decode_capture(*capture.reader, settings, writer.input(), stages)
+                       : pdm::decode_input(in.fd(), settings, writer.input(), stages);
     progress.reset();
     if (!o.quiet && input.threads < input.threads_asked)
         std::fprintf(stderr, "pdmdec: note: %d of %d threads could be started or given memory; decoded on %d\n",
@@ -270,19 +259,9 @@ int decode(options o) {
     if (input.end == pdm::io::input_end::read_error) return read_problem(in_name, input.error_number);
 
     pdm::app::note_capture_end(stderr, capture, o);
-    if (!o.quiet) {
-        pdm::app::input_summary summary;
-        if (o.in_path != "-") summary.name = o.in_path;
-        summary.read_as_text = o.input == input_format::text;
-        summary.start = start;
-        summary.interleave = o.interleave;
-        summary.bits = input.bits;
-        summary.frames = counted.frames();
-        summary.block_bits = block_bits(o);
-        summary.channels = o.layout().channels;
-        if (input.end == pdm::io::input_end::not_a_number) summary.stop = &input.stop;
-        pdm::app::note_input_end(stderr, summary);
-    }
+    if (!o.quiet)
+        for (const pdm::input_note& note : pdm::input_end_notes(input, settings, in_name))
+            std::fprintf(stderr, "pdmdec: note: %s\n", note.text.c_str());
     return 0;
 }
 

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "app/pdmgen/options.hpp"
-#include "app/shared/decode_loop.hpp"
 #include "app/shared/progress.hpp"
 #include "app/shared/input_file.hpp"
 #include "app/shared/output_file.hpp"
 #include "app/shared/platform.hpp"
 #include "app/shared/same_file.hpp"
 #include "app/shared/standard_streams.hpp"
+#include "driver/decode_input.hpp"
 #include "io/audio_sample_writer.hpp"
 #include "io/fd_io.hpp"
 #include "io/raw_sample_writer.hpp"
@@ -127,7 +127,7 @@ outcome write_expected(const generator_options& g, pdm::app::output_file& out) {
         if (audio->is_open()) writer = std::move(audio);
     }
     pdm::app::stimulus_bit_source source(g.stimulus);
-    bool ok = writer && pdm::app::decode_stream(source, dec.channels, dec.interleave, *writer, dec.chain, stages);
+    bool ok = writer && pdm::decode_stream(source, dec.channels, dec.interleave, *writer, dec.chain, stages);
     ok = writer && writer->finish() && ok;
     if (!source.stable()) return outcome::ran_away;
     return out.close() && ok ? outcome::written : outcome::write_failed;

@@ -242,6 +242,16 @@ channel_layout options::layout() const {
     return channel_layout{channels, interleave, select};
 }
 
+decode_settings options::decoding(bool live) const {
+    decode_settings s;
+    s.input = input;
+    s.layout = layout();
+    s.chain = chain;
+    s.threads = threads;
+    s.live = live;
+    return s;
+}
+
 std::string container_limit_problem(const options& o) {
     if (o.output != output_format::flac && o.output != output_format::wav) return "";
     const auto container = o.output == output_format::flac ? io::audio_container::flac : io::audio_container::wav;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/shared/capture_options.hpp"
+#include "driver/decode_input.hpp"
 #include "engine/channel_layout.hpp"
 #include "filters/chain.hpp"
 #include "io/audio_sample_writer.hpp"
@@ -16,11 +17,8 @@
 
 namespace pdm::app {
 
-enum class input_format { text, raw_lsb, raw_msb, vcd, sigrok, csv };
-// A logic analyser's or a simulator's capture of clock and data lines.
-constexpr bool is_capture(input_format f) {
-    return f == input_format::vcd || f == input_format::sigrok || f == input_format::csv;
-}
+using pdm::input_format;
+using pdm::is_capture;
 enum class output_format { text, wav, flac, raw };
 
 struct options {
@@ -62,6 +60,8 @@ struct options {
     int sample_rate() const { return static_cast<int>(rate != 0 ? rate : pdm_clock / chain.decimation); }
     // Where the channels are in the stream and which are decoded.
     channel_layout layout() const;
+    // What the file driver needs of them.
+    decode_settings decoding(bool live) const;
     // Channels in a decoded frame.
     int decoded_channels() const { return select.empty() ? channels : static_cast<int>(select.size()); }
     // Channels in each output file: one with --split.

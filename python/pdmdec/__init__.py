@@ -17,6 +17,7 @@ stage's values for the frames of the last feed.
 """
 
 import os
+import warnings
 
 import numpy as np
 
@@ -36,7 +37,7 @@ def _default_format(data):
 
 
 def decode(data, input_format=None, channels=None, interleave="bit", decimation=128, gain_db=0.0, invert=False,
-           highpass=True, select=None, bus_word=None):
+           highpass=True, select=None, bus_word=None, threads=0):
     """Decodes a whole PDM input and returns float32 samples, frames x channels.
 
     data is one of:
@@ -57,11 +58,21 @@ def decode(data, input_format=None, channels=None, interleave="bit", decimation=
     one word a PDM clock, bit k for microphone k (packed bytes; channels: the
     microphones, by default all the word's bits); select, a list of channel
     numbers, decodes those alone, in that order, as --bus-word and --select do.
+
+    A file is decoded as the pdmdec program decodes it, by the same code: a
+    regular file on `threads` threads (0: as the program chooses; the
+    samples are the same for any number). Text that stops at something not a
+    number ends the input there, with a warning (UserWarning) that says
+    where, in the words of the program's note. A file that cannot be read
+    raises OSError (IsADirectoryError for a directory).
     """
     if isinstance(data, (str, os.PathLike)):
         default = "raw-lsb" if bus_word else "text"
-        return _decode_file(os.fspath(data), input_format or default, channels, interleave, decimation,
-                            gain_db, invert, highpass, select, bus_word)
+        samples, stop_note = _decode_file(os.fspath(data), input_format or default, channels, interleave,
+                                          decimation, gain_db, invert, highpass, select, bus_word, threads)
+        if stop_note is not None:
+            warnings.warn(stop_note, stacklevel=2)
+        return samples
     if input_format == "text":
         raise ValueError("input_format 'text' is for files; pass the path")
     decoder = Decoder(channels, input_format or _default_format(data), interleave, decimation, gain_db, invert,

@@ -154,6 +154,46 @@ def test_wrong_input_raises_a_clear_error(call, error, message):
         call()
 
 
+def test_a_file_decodes_on_threads_as_on_one(tmp_path):
+    # 2.5 MB of raw bytes make several of the parallel decode's segments.
+    data = np.random.default_rng(7).integers(0, 256, 2_500_000, dtype=np.uint8).tobytes()
+    path = tmp_path / "long.bin"
+    path.write_bytes(data)
+    one = pdmdec.decode(path, input_format="raw-lsb", channels=2, threads=1)
+    assert one.shape == (8 * 2_500_000 // 2 // 384 * 3, 2)  # whole blocks of 384 bits a channel
+    np.testing.assert_array_equal(pdmdec.decode(path, input_format="raw-lsb", channels=2, threads=3), one)
+    np.testing.assert_array_equal(pdmdec.decode(data, channels=2), one)
+
+
+@needs_program
+def test_text_that_stops_early_warns_with_the_programs_note(tmp_path):
+    bits = random_bits(384 * 2, seed=8)
+    text = "".join("%d\n" % b for b in bits) + "1,\n0\n"
+    path = tmp_path / "comma.txt"
+    path.write_text(text)
+    run = subprocess.run([str(PROGRAM), str(path), str(tmp_path / "out.txt")], capture_output=True, text=True,
+                         check=True)
+    note = run.stderr.splitlines()[0]
+    assert note.startswith("pdmdec: note: the input stops at line 769, byte 1537,")
+    with pytest.warns(UserWarning) as caught:
+        got = pdmdec.decode(path)
+    assert [str(w.message) for w in caught] == [note[len("pdmdec: note: "):]]
+    assert caught[0].filename == __file__  # points at the caller
+    np.testing.assert_array_equal(got, pdmdec.decode(np.append(bits, 1).astype(bool)))
+
+
+def test_files_that_cannot_be_decoded_raise_as_open_does(tmp_path):
+    with pytest.raises(IsADirectoryError):
+        pdmdec.decode(tmp_path)
+    with pytest.raises(IsADirectoryError):
+        pdmdec.decode(tmp_path, input_format="raw-lsb", threads=4)
+    (tmp_path / "a").write_text("1\n" * 400)
+    with pytest.raises(ValueError, match="null byte"):
+        pdmdec.decode(str(tmp_path / "a") + "\0.txt")
+    with pytest.raises(ValueError, match="threads"):
+        pdmdec.decode(tmp_path / "a", threads=-1)
+
+
 def test_to_int32_truncates_and_clamps():
     x = np.array([[0.0, 1.9], [-1.9, 2147483520.0], [2147483648.0, 3e9], [-2147483648.0, -3e9]], dtype=np.float32)
     expected = np.array([[0, 1], [-1, 2147483520], [2**31 - 1, 2**31 - 1], [-(2**31), -(2**31)]], dtype=np.int32)
@@ -181,13 +221,16 @@ def test_decoders_in_threads_agree(bits):
 
 
 @needs_program
-def test_blocks_that_end_inside_a_byte_match_the_program(tmp_path):
+@pytest.mark.parametrize("count, frames", [(54 * 40 + 20, 120), (270, 15)])
+def test_blocks_that_end_inside_a_byte_match_the_program(tmp_path, count, frames):
     # Decimation 18: a block is 54 bits, so frames complete inside a byte and
-    # the text's last bits after a whole word still make a block.
-    bits = random_bits(54 * 40 + 20, seed=4)
+    # the text's last bits after a whole word still make a block: 270 bits
+    # are five blocks (15 frames), the last ending 14 bits after the 8th
+    # whole word.
+    bits = random_bits(count, seed=4)
     text = "".join("%d\n" % b for b in bits).encode()
     expected = program_lines(tmp_path, ["--decimation", "18"], text, ".txt")
-    assert expected.shape == (120, 1)
+    assert expected.shape == (frames, 1)
     text_file = tmp_path / "d18.txt"
     text_file.write_bytes(text)
     np.testing.assert_array_equal(pdmdec.to_int32(pdmdec.decode(text_file, decimation=18)), expected)
@@ -306,3 +349,22 @@ def test_bus_words_and_select_give_each_microphone_alone(word_bits, big_endian, 
 def test_wrong_layouts_raise_a_clear_error(kwargs, message):
     with pytest.raises(ValueError, match=message):
         pdmdec.Decoder(**kwargs)
+
+
+def test_taps_of_one_long_feed_are_the_stages_of_its_frames():
+    # 60,000 bytes of two bit-interleaved channels: 240,000 bits a channel,
+    # many of the engine's internal steps in one feed.
+    data = np.random.default_rng(11).integers(0, 256, 60_000, dtype=np.uint8)
+    dec = pdmdec.Decoder(channels=2, taps=True)
+    frames = dec.feed(data)
+    taps = dec.taps()
+    assert frames.shape == (240_000 // 384 * 3, 2)
+    np.testing.assert_array_equal(taps["dc"], frames)  # the DC blocker's output is the chain's, at 0 dB
+    bits = np.unpackbits(data, bitorder="little")
+    for ch in range(2):
+        np.testing.assert_array_equal(taps["cic"][:, ch, :], naive_cic_pairs(bits[ch::2]), err_msg=ch)
+        # The DC blocker over the half-band values, as in the test above.
+        w = np.float32(0)
+        for i, (x, y) in enumerate(zip(taps["halfband"][:, ch], taps["dc"][:, ch])):
+            prev, w = w, np.float32(float(w) * 0.984375 + float(x))
+            assert np.float32(float(w) - float(prev)) == y, (ch, i)

@@ -1,0 +1,267 @@
+#include "driver/decode_input.hpp"
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+#include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#endif
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/parallel_decode.hpp"
+#include "io/fd_io.hpp"
+#include "io/file_segments.hpp"
+#include "io/input_kind.hpp"
+#include "io/raw_bit_reader.hpp"
+
+namespace pdm {
+namespace {
+
+// Stream words read per batch and channel: 256 blocks at the default ratio,
+// so that a batch's words (12 KiB a channel) are still in the first-level
+// cache when the CIC reads them. Reads and writes go through their own large
+// buffers.
+constexpr size_t batch_words = 256 * words_per_block;
+
+bit_order order_of(input_format format) {
+    return format == input_format::raw_msb ? bit_order::msb_first : bit_order::lsb_first;
+}
+
+std::unique_ptr<io::bit_source> make_reader(input_format format, int fd) {
+    if (format == input_format::text) return std::make_unique<io::text_bit_reader>(fd);
+    return std::make_unique<io::raw_bit_reader>(fd, order_of(format));
+}
+
+// A segment's bits and frames stay near a MiB or two, whatever the ratio
+// and channels (a text value takes at least two bytes, a raw byte holds 8
+// bits), and a file of a few hundred MB still makes many more segments than
+// there are threads.
+uint64_t default_segment_bytes(input_format format) { return format == input_format::text ? 8 << 20 : 1 << 20; }
+
+// Passes frames on and counts them.
+class counting_writer final : public io::sample_writer {
+public:
+    explicit counting_writer(io::sample_writer& next) : next_(next) {}
+    bool write(const float* frames, size_t frame_count) override {
+        frames_ += frame_count;
+        return next_.write(frames, frame_count);
+    }
+    bool finish() override { return next_.finish(); }
+    uint64_t frames() const { return frames_; }
+
+private:
+    io::sample_writer& next_;
+    uint64_t frames_ = 0;
+};
+
+// PDMDEC_READ=map reads a file's segments from a map of the file instead
+// of copying them out with pread: the same bits, for comparing the two. Copies
+// are the default: on the machines measured, the first touch of each mapped
+// page from user space cost more than the kernel's copy saves (see the
+// README's performance section).
+io::read_method read_method_asked() {
+    const char* asked = std::getenv("PDMDEC_READ");
+    return asked != nullptr && std::strcmp(asked, "map") == 0 ? io::read_method::map : io::read_method::copy;
+}
+
+// Input bytes per thread for the default thread count. Each thread costs a
+// fixed few milliseconds (its segments' buffers touched for the first time,
+// start and join) that a one-thread decode of a few tens of MB would take in
+// all: a file gets one thread until it is large enough to pay a second one
+// back, and one more for each such amount, up to the cores. A raw byte
+// carries 8 bits, a text value at least two bytes: raw pays back 4 times
+// sooner.
+constexpr uint64_t text_bytes_per_thread = 64 << 20, raw_bytes_per_thread = 16 << 20;
+
+int default_threads(uint64_t input_bytes, input_format format);
+
+// The segments of a regular file worth several threads, from `begin` to its
+// end (`bytes` long); null otherwise.
+std::unique_ptr<io::file_segments> parallel_segments(int fd, off_t begin, const decode_settings& s, uint64_t& bytes) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= begin) return nullptr;
+    const uint64_t segment_bytes = s.segment_bytes != 0 ? s.segment_bytes : default_segment_bytes(s.input);
+    const auto from = static_cast<uint64_t>(begin), to = static_cast<uint64_t>(st.st_size);
+    bytes = to - from;
+    std::unique_ptr<io::file_segments> segments;
+    if (s.input == input_format::text)
+        segments = std::make_unique<io::text_file_segments>(fd, from, to, segment_bytes, read_method_asked());
+    else
+        segments = std::make_unique<io::raw_file_segments>(fd, from, to, segment_bytes, order_of(s.input),
+                                                           read_method_asked());
+    if (segments->segment_count() < 2) return nullptr;
+    return segments;
+}
+
+// Adds each segment's share of the bytes once it has been read.
+class counted_segments final : public segment_source {
+public:
+    counted_segments(segment_source& inner, uint64_t bytes, std::atomic<uint64_t>& read)
+        : inner_(inner), bytes_(bytes), read_(read) {}
+    size_t segment_count() const override { return inner_.segment_count(); }
+    bool read_segment(size_t k, std::vector<uint32_t>& words, uint64_t& bits, bool& last) override {
+        const bool ok = inner_.read_segment(k, words, bits, last);
+        const uint64_t count = inner_.segment_count();
+        read_.fetch_add((k + 1) * bytes_ / count - k * bytes_ / count, std::memory_order_relaxed);
+        return ok;
+    }
+
+private:
+    segment_source& inner_;
+    uint64_t bytes_;
+    std::atomic<uint64_t>& read_;
+};
+
+}  // namespace
+
+uint64_t decode_settings::block_bits() const {
+    return static_cast<uint64_t>(chain_block_bits(chain)) * static_cast<uint64_t>(layout.channels);
+}
+
+// Linux knows the process's affinity mask; elsewhere all of the machine's
+// cores count.
+int available_cores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+#endif
+    return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+}
+
+namespace {
+int default_threads(uint64_t input_bytes, input_format format) {
+    const uint64_t per_thread = format == input_format::text ? text_bytes_per_thread : raw_bytes_per_thread;
+    return static_cast<int>(std::clamp<uint64_t>(input_bytes / per_thread, 1, static_cast<uint64_t>(available_cores())));
+}
+}  // namespace
+
+bool is_live_input(int fd) {
+    if (::isatty(fd) == 1) return true;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+#if defined(S_ISSOCK)
+    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+#else
+    return S_ISFIFO(st.st_mode);
+#endif
+}
+
+std::string first_bytes(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return "";
+    std::string bytes(io::input_kind_window, '\0');
+    const ssize_t got = io::read_at(fd, bytes.data(), bytes.size(), at);
+    bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return bytes;
+}
+
+bool decode_stream(io::bit_source& source, int channels, interleave mode, io::sample_writer& writer,
+                   const chain_config& config, io::stage_sink* stages) {
+    return decode_stream(source, channel_layout{channels, mode, {}}, writer, config, stages);
+}
+
+bool decode_stream(io::bit_source& source, const channel_layout& layout, io::sample_writer& writer,
+                   const chain_config& config, io::stage_sink* stages) {
+    stream_decoder decoder(layout, config, stages != nullptr);
+    const auto hand_on = [&](const float* frames, size_t count) {
+        if (stages) stages->stages(decoder.tap_cic(), decoder.tap_halfband(), decoder.tap_dc());
+        return writer.write(frames, count);
+    };
+    std::vector<uint32_t> stream(static_cast<size_t>(layout.channels) * batch_words);
+    std::vector<float> frames(decoder.max_frames(stream.size() * sizeof(uint32_t)) *
+                              static_cast<size_t>(layout.frame_channels()));
+    // A live source may return fewer words than asked before its end.
+    while (source.end() == io::input_end::none) {
+        const size_t got = source.read_words(stream.data(), stream.size());
+        const size_t complete = decoder.feed_words(stream.data(), got, frames.data());
+        if (!hand_on(frames.data(), complete)) return false;
+    }
+    // The bits after the last whole word complete a frame where blocks end
+    // inside a word.
+    uint32_t bits;
+    const unsigned count = source.leftover_bits(bits);
+    return hand_on(frames.data(), decoder.feed_bits(&bits, count, frames.data()));
+}
+
+decode_report decode_input(int fd, const decode_settings& s, io::sample_writer& writer, io::stage_sink* stages) {
+    decode_report report;
+    if (is_capture(s.input)) {
+        report.end = io::input_end::read_error;
+        report.error_number = EINVAL;
+        return report;
+    }
+    report.start = first_bytes(fd);
+    counting_writer counted(writer);
+    const off_t begin = s.threads != 1 && !s.live && stages == nullptr ? ::lseek(fd, 0, SEEK_CUR) : -1;
+    struct stat st;
+    const int threads = begin < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= begin ? 1
+                        : s.threads > 0 ? s.threads
+                                        : default_threads(static_cast<uint64_t>(st.st_size - begin), s.input);
+    uint64_t bytes = 0;
+    if (std::unique_ptr<io::file_segments> segments = threads > 1 ? parallel_segments(fd, begin, s, bytes) : nullptr) {
+        report.threads_asked = threads;
+        std::atomic<uint64_t> unused{0};
+        counted_segments counted_reads(*segments, bytes, s.segments_read != nullptr ? *s.segments_read : unused);
+        const parallel_result r = decode_in_parallel(counted_reads, s.layout, s.chain, threads,
+                                                     [&counted](const float* frames, size_t count) {
+                                                         return counted.write(frames, count);
+                                                     });
+        report.threads = r.threads;
+        report.frames = counted.frames();
+        if (r.out_of_memory && report.frames > 0) {
+            report.out_of_memory = true;
+            return report;
+        }
+        if (!r.out_of_memory) {
+            report.written = !r.sink_failed;
+            report.end = segments->end();
+            report.error_number = segments->error_number();
+            report.bits = r.bits;
+            report.stop = segments->stop();
+            return report;
+        }
+        // Without memory for the threads' segments, one thread decodes
+        // from the start, as nothing has been written yet.
+        segments.reset();
+        report.threads = 1;
+        if (::lseek(fd, begin, SEEK_SET) != begin) {
+            report.end = io::input_end::read_error;
+            report.error_number = errno;
+            return report;
+        }
+    }
+    const std::unique_ptr<io::bit_source> reader = make_reader(s.input, fd);
+    reader->set_live(s.live);
+    report.written = decode_stream(*reader, s.layout, counted, s.chain, stages);
+    report.end = reader->end();
+    report.error_number = reader->error_number();
+    report.bits = reader->bits_read();
+    report.frames = counted.frames();
+    if (report.end == io::input_end::not_a_number) report.stop = static_cast<const io::text_bit_reader&>(*reader).stop();
+    return report;
+}
+
+decode_report decode_capture(io::bit_source& reader, const decode_settings& s, io::sample_writer& writer,
+                             io::stage_sink* stages) {
+    decode_report report;
+    counting_writer counted(writer);
+    report.written = decode_stream(reader, s.layout, counted, s.chain, stages);
+    report.end = reader.end();
+    report.error_number = reader.error_number();
+    report.bits = reader.bits_read();
+    report.frames = counted.frames();
+    return report;
+}
+
+}  // namespace pdm
