@@ -1,9 +1,11 @@
 // The contract every program keeps with hostile input: each row of
 // contract_cases.txt runs a command in a fresh directory and states the exit
 // status, what standard error says and what is left on disk. A row is added
-// to the table, not here.
+// to the table, not here. The report's rows ({report}) run where the Python
+// package is built: its ctest entry names the command in PDMDEC_REPORT_COMMAND.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -31,12 +33,19 @@ struct contract_case {
     bool emulator_safe = true;
 };
 
+const char* report_command() { return std::getenv("PDMDEC_REPORT_COMMAND"); }
+
+bool is_report_case(const std::string& run) { return run.find("{report}") != std::string::npos; }
+
 std::string substituted(std::string command) {
-    const std::pair<const char*, const char*> programs[] = {
-        {"{pdmdec}", PDMDEC_PATH}, {"{pdmgen}", PDMGEN_PATH}, {"{pdmcmp}", PDMCMP_PATH}};
-    for (const auto& [name, path] : programs)
+    const char* report = report_command();
+    const std::pair<const char*, std::string> programs[] = {{"{pdmdec}", quoted(PDMDEC_PATH)},
+                                                            {"{pdmgen}", quoted(PDMGEN_PATH)},
+                                                            {"{pdmcmp}", quoted(PDMCMP_PATH)},
+                                                            {"{report}", report ? report : "false"}};
+    for (const auto& [name, replacement] : programs)
         for (size_t at; (at = command.find(name)) != std::string::npos;)
-            command.replace(at, std::string(name).size(), quoted(path));
+            command.replace(at, std::string(name).size(), replacement);
     return command;
 }
 
@@ -118,11 +127,11 @@ std::vector<contract_case> read_cases(const std::string& path) {
     return cases;
 }
 
-TEST(Contract, EveryProgramKeepsItWithHostileInput) {
-    SKIP_UNLESS_LINUX("a POSIX shell, /dev/full and FIFOs");
+void run_cases(bool report_cases) {
     const std::vector<contract_case> cases = read_cases(CONTRACT_CASES_PATH);
     ASSERT_GT(cases.size(), 10u);
     for (const contract_case& c : cases) {
+        if (is_report_case(c.run) != report_cases) continue;
         SCOPED_TRACE("contract_cases.txt:" + std::to_string(c.line) + ": " + c.name);
         if (PDMDEC_TESTS_EMULATED && !c.emulator_safe) continue;
         temp_dir dir;
@@ -160,6 +169,17 @@ TEST(Contract, EveryProgramKeepsItWithHostileInput) {
             EXPECT_EQ(run_shell(in_dir + "{ " + substituted(c.check) + "; }").status, 0) << c.check;
         }
     }
+}
+
+TEST(Contract, EveryProgramKeepsItWithHostileInput) {
+    SKIP_UNLESS_LINUX("a POSIX shell, /dev/full and FIFOs");
+    run_cases(false);
+}
+
+TEST(Contract, TheReportKeepsIt) {
+    SKIP_UNLESS_LINUX("a POSIX shell, /dev/full and FIFOs");
+    if (!report_command()) GTEST_SKIP() << "run by the report_contract test, which names the report's command";
+    run_cases(true);
 }
 
 }  // namespace

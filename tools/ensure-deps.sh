@@ -9,12 +9,13 @@ set -euo pipefail
 
 # flac, sox and ffmpeg (ffprobe) check the audio files the program writes;
 # pybind11, numpy, pytest, venv, pip, setuptools and wheel build, test and
-# install the Python package, matplotlib draws its report; time (/usr/bin/time)
+# install the Python package, soundfile reads audio for its report and
+# matplotlib draws it; time (/usr/bin/time)
 # measures pdmcmp's peak memory in its test; dask and distributed run
 # python3 -m pdmdec.batch on a cluster in its test.
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libcli11-dev libsndfile1-dev libsoxr-dev flac sox ffmpeg
           pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-pip python3-setuptools
-          python3-wheel python3-matplotlib python3-dask python3-distributed time "$@")
+          python3-wheel python3-soundfile python3-matplotlib python3-dask python3-distributed time "$@")
 # help2man writes the manual pages from --help and man (man-db) renders them
 # in their test; dpkg-dev and file let CPack find the Debian package's
 # dependencies, lintian checks it (tools/check-deb.sh).

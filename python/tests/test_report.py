@@ -1,18 +1,22 @@
 """The report: its measures against signals whose answers are known in
-closed form, a generated tone against an independent sine fit, and the
-command line's table, JSON and plot."""
+closed form, whole and in blocks, a generated tone against an independent
+sine fit, audio files through soundfile, memory that does not grow with the
+input, and the command line's table, JSON and plot. Hostile inputs are rows
+of tests/contract_cases.txt."""
 
 import json
 import math
 import os
 import subprocess
-import wave
+import sys
 from pathlib import Path
 
 import numpy as np
 import pytest
 
-from pdmdec import report
+import pdmdec
+
+from pdmdec import report, report_analysis
 
 BUILD = Path(os.environ.get("PDMDEC_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
 PDMGEN = BUILD / "pdmgen"
@@ -32,11 +36,14 @@ def test_levels_dc_and_clipping_of_known_signals():
     assert ch["dc_offset"] == pytest.approx(0.01, abs=1e-9)
     assert ch["clipped"] == 0
 
+    # The peak leaves out the first quarter (at most 2048 samples), where the
+    # filters settle; clipping counts everywhere.
     y = np.zeros(1000)
-    y[[5, 50, 500]] = 1.0
-    y[[7, 70]] = -1.2
+    y[[5, 500, 600]] = 1.0
+    y[[7, 700]] = -1.2
+    y[100] = 3.0
     ch = report.analyse(y, rate, 1.0)["channels"][0]
-    assert ch["clipped"] == 5
+    assert ch["clipped"] == 6
     assert ch["peak_dbfs"] == pytest.approx(20 * math.log10(1.2))
     assert report.analyse(np.zeros(100), rate, 1.0)["channels"][0]["peak_dbfs"] == -math.inf
 
@@ -75,7 +82,7 @@ def test_noise_is_not_a_tone():
 def test_generated_tone_against_an_independent_sine_fit(tmp_path):
     capture = tmp_path / "tone.txt"
     subprocess.run([str(PDMGEN), "sine,f=1k,level=-6dBFS", "--duration", "0.5s", "-o", str(capture)], check=True)
-    samples = report.pdmdec.decode(capture)[:, 0].astype(np.float64)
+    samples = pdmdec.decode(capture)[:, 0].astype(np.float64)
     rep = report.analyse(samples, 24000.0, report.CHAIN_FULL_SCALE)
     t = rep["channels"][0]["tone"]
     assert t["frequency_hz"] == pytest.approx(1000.0, abs=0.01)
@@ -94,27 +101,101 @@ def test_generated_tone_against_an_independent_sine_fit(tmp_path):
     assert t["sinad_db"] > 60
 
 
-def write_wav(path, samples, bits, rate=24000):
-    width = bits // 8
-    ints = np.asarray(samples, dtype=np.int64)
-    data = b"".join(int(v).to_bytes(width, "little", signed=True) for v in ints.ravel())
-    with wave.open(str(path), "wb") as w:
-        w.setnchannels(ints.shape[1])
-        w.setsampwidth(width)
-        w.setframerate(rate)
-        w.writeframes(data)
+def test_a_long_signal_is_measured_by_averaged_segments_whatever_the_blocks():
+    # Ten segments' worth: Welch's average must give the closed-form answers,
+    # and the same report for any split into blocks.
+    rate, n, amplitude, second, sigma = 48000, 11 * report_analysis.SEGMENT_SAMPLES // 4 * 4, 0.25, 0.25e-3, 1e-5
+    rng = np.random.default_rng(9)
+    x = np.column_stack([sine(997.3, amplitude, rate, n) + sine(2 * 997.3, second, rate, n, 1.1) +
+                         rng.normal(0, sigma, n), np.zeros(n)])
+    whole = report.analyse(x, rate, 1.0)
+    t = whole["channels"][0]["tone"]
+    assert t["segments"] > 30 and t["segment_samples"] == report_analysis.SEGMENT_SAMPLES
+    assert t["frequency_hz"] == pytest.approx(997.3, abs=0.01)
+    assert t["amplitude_dbfs"] == pytest.approx(20 * math.log10(amplitude), abs=0.01)
+    assert t["thd_db"] == pytest.approx(20 * math.log10(second / amplitude), abs=0.05)
+    assert t["snr_db"] == pytest.approx(10 * math.log10(amplitude**2 / 2 / sigma**2), abs=0.1)
+    assert t["noise_per_bin_dbfs"] == pytest.approx(10 * math.log10(2 * sigma**2 / (report_analysis.SEGMENT_SAMPLES / 2)),
+                                                    abs=0.1)
+    assert whole["channels"][1]["tone"] is None
+    for size in (1000, 65536 + 17):
+        analyser = report_analysis.Analyser(rate, 1.0)
+        for at in range(0, n, size):
+            analyser.add(x[at : at + size])
+        split = analyser.finish()
+        assert split["frames"] == n
+        for got, want in zip(split["channels"], whole["channels"]):
+            assert got["peak_dbfs"] == want["peak_dbfs"] and got["clipped"] == want["clipped"]
+            assert got["rms_dbfs"] == pytest.approx(want["rms_dbfs"], abs=1e-9)
+        assert split["channels"][0]["tone"]["sinad_db"] == t["sinad_db"]
 
 
-@pytest.mark.parametrize("bits", [16, 24, 32])
-def test_wav_files_are_read_at_their_full_scale(tmp_path, bits):
-    full = 2 ** (bits - 1)
-    samples = np.array([[0, -full], [full - 1, 1], [-5, 12345 % full]])
-    path = tmp_path / "x.wav"
-    write_wav(path, samples, bits, rate=44100)
-    x, rate, fs, clip = report.read_wav(path)
-    assert rate == 44100 and fs == full and clip == (-full, full - 1)
-    np.testing.assert_array_equal(x, samples)
-    assert report.analyse(x, rate, fs, clip)["channels"][0]["clipped"] == 1
+@pytest.mark.parametrize("blocks", [[7000], [1, 2, 3, 4000, 2990], [4001, 2999], [3] * 2333 + [1]])
+def test_the_envelope_holds_each_stretchs_extremes(blocks):
+    x = np.random.default_rng(3).normal(size=(sum(blocks), 2))
+    envelope = report_analysis.Envelope(2)
+    at = 0
+    for size in blocks:
+        envelope.add(x[at : at + size])
+        at += size
+    starts, lows, highs = envelope.stretches()
+    size = envelope.size
+    assert report_analysis.ENVELOPE_BUCKETS <= len(starts) <= 2 * report_analysis.ENVELOPE_BUCKETS + 1
+    for i, start in enumerate(starts):  # a naive min and max over each stretch
+        part = x[start : start + size] if i + 1 < len(starts) else x[start:]
+        np.testing.assert_array_equal(lows[i], part.min(axis=0))
+        np.testing.assert_array_equal(highs[i], part.max(axis=0))
+
+
+AUDIO_FILES = [  # container, sample type, full scale and largest value of the format
+    ("WAV", "PCM_16", 2**15, 2**15 - 1),
+    ("WAV", "PCM_24", 2**23, 2**23 - 1),
+    ("RF64", "PCM_32", 2**31, 2**31 - 1),
+    ("FLAC", "PCM_24", 2**23, 2**23 - 1),
+    ("WAV", "FLOAT", 1, None),
+]
+
+
+@pytest.mark.parametrize("container, subtype, full, top", AUDIO_FILES)
+def test_audio_files_are_read_at_their_full_scale(tmp_path, container, subtype, full, top):
+    soundfile = pytest.importorskip("soundfile")
+    if top is None:
+        samples = np.array([[0.0, -1.5], [0.75, 0.125], [-0.25, 1.0]] * 40)
+    else:
+        samples = np.array([[0, -full], [top, 1], [-5, 12345]] * 40)
+    path = tmp_path / ("x." + container.lower())
+    # Integers go in as libsndfile takes them, left-justified in 32 bits.
+    data = samples if top is None else (samples.astype(np.int64) << (32 - int(math.log2(full)) - 1)).astype(np.int32)
+    soundfile.write(path, data, 44100, subtype=subtype, format=container)
+    source = report.open_input(str(path), None)
+    assert (source.rate, source.full_scale) == (44100, full)
+    np.testing.assert_array_equal(np.concatenate(list(source.blocks)), samples)
+    rep = report.analyse(samples, source.rate, source.full_scale, source.clip_limits)
+    assert [ch["clipped"] for ch in rep["channels"]] == ([0, 0] if top is None else [40, 40])
+
+
+def test_memory_does_not_grow_with_the_input(tmp_path):
+    # 32 MB of float64 samples if read whole, and twice that for one
+    # transform of them; the report gets 40 MB of address space beyond what
+    # its imports take.
+    soundfile = pytest.importorskip("soundfile")
+    path = tmp_path / "long.wav"
+    with soundfile.SoundFile(path, "w", 8000, 1, "PCM_16") as f:
+        for k in range(8):
+            f.write(np.sin(np.arange(k * 500_000, (k + 1) * 500_000) * 0.3) * 0.5)
+    child = f"""
+import resource, sys
+from pdmdec import report
+with open("/proc/self/status") as status:
+    size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize"))
+resource.setrlimit(resource.RLIMIT_AS, (size + (40 << 20), size + (40 << 20)))
+sys.exit(report.main([{str(path)!r}, "--json"]))
+"""
+    run = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    rep = json.loads(run.stdout)
+    assert rep["frames"] == 4_000_000
+    assert rep["channels"][0]["tone"]["frequency_hz"] == pytest.approx(0.3 * 8000 / (2 * math.pi), abs=0.01)
 
 
 @pytest.mark.skipif(not (PDMGEN.exists() and PDMDEC.exists()), reason="pdmgen or pdmdec is not built")
@@ -144,9 +225,11 @@ def test_command_line_table_json_and_plot(tmp_path, capsys):
     assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n" and png.stat().st_size > 20000
 
 
-def test_unreadable_input_is_an_error_not_a_trace(tmp_path, capsys):
-    assert report.main([str(tmp_path / "missing.txt")]) == 1
-    assert "missing.txt" in capsys.readouterr().err
-    bad = tmp_path / "bad.wav"
-    bad.write_bytes(b"RIFF\0\0\0\0WAVEjunk")
-    assert report.main([str(bad)]) == 1
+def test_names_the_command_line_cannot_carry_are_refused(tmp_path, capsys):
+    # Rows of the table of hostile cases cover what a shell can pass.
+    (tmp_path / "s.txt").write_text("1\n2\n")
+    assert report.main([str(tmp_path / "s.txt") + "\0x", "--input-format", "samples", "--rate", "24k"]) == 2
+    assert capsys.readouterr().err.endswith(": a file name with a NUL byte\n")
+    assert report.main([str(tmp_path / "s\x1b[2J.txt")]) == 2
+    err = capsys.readouterr().err
+    assert "\\x1b[2J" in err and "\x1b" not in err and err.count("\n") == 1
