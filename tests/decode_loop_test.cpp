@@ -12,6 +12,7 @@
 #include "io/raw_bit_reader.hpp"
 #include "io/text_bit_reader.hpp"
 #include "naive_decoder.hpp"
+#include "temp_stream.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct collecting_writer final : pdm::io::sample_writer {
 };
 
 std::vector<float> decode_file(const std::string& data, bool text, const pdm::chain_config& config) {
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = open_temp_stream();
     std::fwrite(data.data(), 1, data.size(), f);
     std::fflush(f);
     std::rewind(f);

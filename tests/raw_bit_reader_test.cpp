@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "io/raw_bit_reader.hpp"
+#include "temp_stream.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ struct read_result {
 };
 
 read_result read_all(const std::string& bytes, bit_order order, size_t words_per_call) {
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = open_temp_stream();
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fflush(f);
     std::rewind(f);

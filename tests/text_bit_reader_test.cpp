@@ -9,6 +9,7 @@
 
 #include "io/text_bit_reader.hpp"
 #include "text_reader_oracle.hpp"
+#include "temp_stream.hpp"
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST(TextBitReader, LeftoverBitsAreTheIncompleteLastWord) {
         {"0 1 1 0 1 1 7", 7, 0b1110110},
     };
     for (const auto& c : cases) {
-        std::FILE* f = std::tmpfile();
+        std::FILE* f = open_temp_stream();
         std::fwrite(c.text.data(), 1, c.text.size(), f);
         std::fflush(f);
         std::rewind(f);

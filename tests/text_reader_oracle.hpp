@@ -8,6 +8,7 @@
 
 #include "io/text_bit_reader.hpp"
 #include "naive_decoder.hpp"
+#include "temp_stream.hpp"
 
 namespace text_reader_oracle {
 
@@ -47,7 +48,7 @@ struct parsed {
 // parser unless one is given.
 inline parsed parse(const std::string& text, size_t buffer_size, size_t words_per_call = 7,
                     const parser_choice* choice = nullptr) {
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = open_temp_stream();
     std::fwrite(text.data(), 1, text.size(), f);
     std::fflush(f);
     std::rewind(f);
@@ -68,7 +69,7 @@ inline parsed parse(const std::string& text, size_t buffer_size, size_t words_pe
 
 // fscanf over the same text, complete words only.
 inline std::vector<int> oracle(const std::string& text) {
-    std::FILE* f = std::tmpfile();  // fmemopen is POSIX only
+    std::FILE* f = open_temp_stream();
     std::fwrite(text.data(), 1, text.size(), f);
     std::rewind(f);
     std::vector<int> bits = naive::scan_bits(f);

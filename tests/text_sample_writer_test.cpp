@@ -12,11 +12,12 @@
 
 #include "io/text_sample_writer.hpp"
 #include "naive_decoder.hpp"
+#include "temp_stream.hpp"
 
 namespace {
 
 std::string written(const std::vector<float>& samples, size_t buffer_size) {
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = open_temp_stream();
     pdm::io::text_sample_writer writer(fileno(f), 1, buffer_size);
     EXPECT_TRUE(writer.write(samples.data(), samples.size()));
     EXPECT_TRUE(writer.flush());

@@ -251,11 +251,9 @@ for t in "${targets[@]}"; do
         s390x) build_linux "$t" s390x-linux-gnu s390x qemu-s390x || result=failed ;;
         windows) build_windows || result=failed ;;
     esac
-    exe="" drive="" with_flac=yes test_jobs="$jobs"
+    exe="" drive="" with_flac=yes
     if [ "$t" = windows ]; then
         exe=.exe drive=Z: with_flac=no
-        # Wine's tmpfile() names collide between processes: one test at a time.
-        test_jobs=1
         export WINEDEBUG=-all WINEPREFIX="$out/wine-prefix"
     fi
     if [ "$result" = passed ]; then
@@ -263,7 +261,7 @@ for t in "${targets[@]}"; do
         if [ "$t" != "$full_suite_target" ] && [ "${PDMDEC_CROSS_FULL:-}" != all ]; then
             selection+=(-E "$same_everywhere")
         fi
-        ctest --test-dir "$(tree "$t")" --output-on-failure -j "$test_jobs" --timeout 600 "${selection[@]}" ||
+        ctest --test-dir "$(tree "$t")" --output-on-failure -j "$jobs" --timeout 600 "${selection[@]}" ||
             result=failed
     fi
     if [ "$result" = passed ]; then

@@ -1,5 +1,7 @@
 #include "app/shared/capture_options.hpp"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>

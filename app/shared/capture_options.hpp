@@ -4,14 +4,18 @@
 // they read as one group in the help.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "io/capture_reader.hpp"
 #include "io/edge_sampler.hpp"
+
+// CLI11 itself only where the options are read: it is slow to compile.
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
 
 namespace pdm::app {
 

@@ -2,6 +2,8 @@
 
 #include "app/shared/message_text.hpp"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <ostream>
 #include <vector>

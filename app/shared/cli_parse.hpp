@@ -1,13 +1,17 @@
 // What the three programs share in reading a command line with CLI11.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <initializer_list>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <utility>
+
+// CLI11 itself only where the options are read: it is slow to compile.
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
 
 namespace pdm::app {
 

@@ -1,5 +1,7 @@
 #include "app/shared/fixed_point_options.hpp"
 
+#include <CLI/CLI.hpp>
+
 #include <ostream>
 
 #include "app/shared/cli_parse.hpp"

@@ -2,12 +2,16 @@
 // pdmgen: --arithmetic fixed and the widths and roundings of its stages.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <iosfwd>
 #include <string>
 
 #include "filters/chain.hpp"
+
+// CLI11 itself only where the options are read: it is slow to compile.
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
 
 namespace pdm::app {
 
