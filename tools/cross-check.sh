@@ -36,7 +36,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(x86-64-noavx2 aarch64 i686 s390x windows)
+# The slowest first, so that the ones run beside it fill the time.
+all_targets=(s390x windows aarch64 i686 x86-64-noavx2)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
 jobs="${PDMDEC_JOBS:-$(nproc)}"
@@ -234,12 +235,10 @@ compare_outputs() {
 full_suite_target=s390x
 same_everywhere='^(Cli|CliOptions|CliErrors|CliChainOptions|NonBlocking|Pdmcmp|Units|NumberText|ClockText|ClipReport|ReadmeSnippets)\.|^(VerifyExample|python_tests)$'
 
-summary=()
-status=0
-for t in "${targets[@]}"; do
-    start=$SECONDS
-    echo "=== $t"
-    result=passed
+# Builds one target, runs its tests and compares its outputs; the last line
+# it prints is its result.
+check_target() {
+    local t="$1" start=$SECONDS result=passed
     case "$t" in
         x86-64-noavx2)
             qemu=(qemu-x86_64 -cpu Nehalem)
@@ -257,7 +256,7 @@ for t in "${targets[@]}"; do
         export WINEDEBUG=-all WINEPREFIX="$out/wine-prefix"
     fi
     if [ "$result" = passed ]; then
-        selection=(-LE external)
+        local selection=(-LE external)
         if [ "$t" != "$full_suite_target" ] && [ "${PDMDEC_CROSS_FULL:-}" != all ]; then
             selection+=(-E "$same_everywhere")
         fi
@@ -270,8 +269,32 @@ for t in "${targets[@]}"; do
         run_cases "$out/cases-$t" "$(tree "$t")" "$with_flac" "${runner[@]}" &&
             compare_outputs "$t" "$out/cases-$t" || result=failed
     fi
-    summary+=("$t: $result in $((SECONDS - start)) s")
-    [ "$result" = passed ] || status=1
+    echo "$t: $result in $((SECONDS - start)) s"
+}
+
+# The emulated test runs leave cores idle while their slowest tests finish,
+# so with four cores or more two targets run at once, each target's output
+# shown whole when it ends. Two cores take one target at a time.
+at_once=$(( jobs >= 4 ? 2 : 1 ))
+summary=()
+status=0
+declare -A running=()
+finish_one() {
+    local pid
+    wait -n -p pid "${!running[@]}" || true
+    local t="${running[$pid]}"
+    unset "running[$pid]"
+    echo "=== $t"
+    cat "$out/$t.log"
+    summary+=("$(tail -n 1 "$out/$t.log")")
+    [[ "${summary[-1]}" == "$t: passed"* ]] || status=1
+}
+for t in "${targets[@]}"; do
+    while [ ${#running[@]} -ge "$at_once" ]; do finish_one; done
+    echo "=== $t started"
+    check_target "$t" > "$out/$t.log" 2>&1 &
+    running[$!]="$t"
 done
+while [ ${#running[@]} -gt 0 ]; do finish_one; done
 printf '%s\n' "${summary[@]}"
 exit "$status"
