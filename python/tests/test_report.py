@@ -233,3 +233,36 @@ def test_names_the_command_line_cannot_carry_are_refused(tmp_path, capsys):
     assert report.main([str(tmp_path / "s\x1b[2J.txt")]) == 2
     err = capsys.readouterr().err
     assert "\\x1b[2J" in err and "\x1b" not in err and err.count("\n") == 1
+
+
+RESPONSE_POINTS = [  # decimation, input Hz, high-pass, gain in dB and how close, from independent sources
+    (64, 1000, True, 0.0, 0.05),  # the passband: a run of clear bits settles at full scale
+    (64, 20000, True, -3.54, 0.05),  # |sinc|^5 of the CIC by 32 times the half-band's taps, at 3.072 MHz
+    (32, 20000, True, -0.77, 0.05),
+    (128, 10, True, 20 * math.log10(10 / math.hypot(10, 59.22)), 0.1),  # one pole at the 59.22 Hz corner
+    (64, 20, True, 20 * math.log10(20 / math.hypot(20, 59.22)), 0.1),  # the same corner in Hz at any D
+    (64, 20, False, 0.0, 0.05),
+    (64, 26000, True, -19.0, 1.0),  # lands on 22 kHz, 19 dB down (measured with pdmgen tones)
+]
+
+
+@pytest.mark.parametrize("decimation, freq, highpass, gain_db, within", RESPONSE_POINTS)
+def test_the_measured_response_of_the_chain(decimation, freq, highpass, gain_db, within):
+    from pdmdec import response
+
+    got = 20 * math.log10(response.gain_at(decimation, 3.072e6, freq, highpass))
+    assert got == pytest.approx(gain_db, abs=within)
+
+
+def test_the_response_command_line(tmp_path, capsys):
+    from pdmdec import response
+
+    assert response.main(["--decimation", "64", "--points", "3", "--json"]) == 0
+    r = json.loads(capsys.readouterr().out)["64"]
+    assert r["rate_hz"] == 48000 and r["band_edge_hz"] == 20000
+    assert r["gain_at_band_edge_db"] == pytest.approx(-3.54, abs=0.05)
+    # The worst is 28 kHz landing on 20 kHz: deeper in the half-band's
+    # transition than 26 kHz (19 dB), short of its stop band.
+    assert 19 < r["alias_rejection_db"] < 60
+    assert response.main(["--decimation", "64", "--plot", str(tmp_path / "none" / "r.png")]) == 2
+    assert "no folder" in capsys.readouterr().err
