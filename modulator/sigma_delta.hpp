@@ -8,7 +8,8 @@
 // classic double integrator. Order 4 shapes with four zeros at DC and the
 // poles of a fourth-order Butterworth high-pass whose gain at half the clock
 // is 1.5: a gentle loop that a one-bit quantiser keeps stable well past
-// half of full scale.
+// half of full scale. The quantiser gives +1 (a clear bit) for an input of
+// exactly 0, so silence starts 0 1 1 0.
 //
 // Full scale is 1.0: a steady +1.0 is a run of clear bits, which the decoder
 // reads as +2^30. Everything is double arithmetic in a fixed order, so the
