@@ -250,10 +250,15 @@ stream_decoder& stream_decoder::operator=(stream_decoder&&) noexcept = default;
 
 // A channel holds fewer than 3*D + 8 bits between calls: less than a block
 // once the complete ones are decoded, and at most a byte more than another.
+// With the share written q * block + r, the bound is
+// 3 * (1 + 8q + (8 + 8r) / block): exact for any byte count, where 8 times
+// the share would wrap past SIZE_MAX. It is at most about bytes / 2.
 size_t stream_decoder::max_frames(size_t bytes) const {
     const size_t n = static_cast<size_t>(impl_->stream_channels);
     const size_t block = impl_->channel_block_bits;
-    return (block + 8 + 8 * ((bytes + n - 1) / n)) / block * samples_per_block;
+    const size_t share = bytes / n + (bytes % n != 0 ? 1 : 0);
+    const size_t q = share / block, r = share % block;
+    return (1 + 8 * q + (8 + 8 * r) / block) * samples_per_block;
 }
 
 size_t stream_decoder::feed_bytes(const uint8_t* bytes, size_t count, bit_order order, float* frames) {

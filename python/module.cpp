@@ -180,6 +180,9 @@ public:
     // channel. Copies: the engine's arrays change with the next feed.
     py::dict taps() const {
         if (!taps_) throw py::value_error("this Decoder was made without taps=True");
+        // The arrays grow while another thread feeds.
+        const std::unique_lock lock(busy_, std::try_to_lock);
+        if (!lock.owns_lock()) throw std::runtime_error("a Decoder's taps are read while another thread feeds it");
         const auto frames = static_cast<py::ssize_t>(tap_dc_.size() / static_cast<size_t>(engine_->channels()));
         const py::ssize_t n = engine_->channels();
         py::dict out;
@@ -263,7 +266,7 @@ private:
     input_kind input_;
     std::unique_ptr<pdm::stream_decoder> engine_;
     bool taps_;
-    std::mutex busy_;
+    mutable std::mutex busy_;
     std::vector<int32_t> tap_cic_;
     std::vector<float> tap_halfband_, tap_dc_;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -239,6 +240,12 @@ TEST(Capi, MaxFramesIsTheStatedBound) {
         {3, 64, 67, 6},     // a share of 23 bytes, rounded up
         {64, 128, 2945, 6}, // 47 each: (392 + 376) / 384 = 2
         {64, 128, 2944, 3}, // 46 each: 760 / 384 = 1
+        // SIZE_MAX bytes, where 8 times the share wraps: the bound in exact
+        // (arbitrary-precision) arithmetic, for 64- and 32-bit size_t.
+        {1, 16, SIZE_MAX, sizeof(size_t) == 8 ? size_t(9223372036854775809ull) : size_t(2147483649u)},
+        {1, 128, SIZE_MAX, sizeof(size_t) == 8 ? size_t(1152921504606846978ull) : size_t(268435458u)},
+        {3, 64, SIZE_MAX, sizeof(size_t) == 8 ? size_t(768614336404564653ull) : size_t(178956972u)},
+        {64, 128, SIZE_MAX, sizeof(size_t) == 8 ? size_t(18014398509481986ull) : size_t(4194306u)},
     };
     for (const bound_case& c : cases) {
         pdm_config config;

@@ -129,7 +129,8 @@ int pdm_reset(pdm_decoder* decoder);
 /* The most frames that one feed of `bytes` bytes (bytes / 4 words) can give,
  * whatever came before; 0 for a null decoder. It is exactly
  * 3 * floor((3D + 8 + 8 * ceil(bytes / channels)) / 3D), D the decimation: the
- * channel's share of the bytes is rounded up. */
+ * channel's share of the bytes is rounded up. Exact for any count up to
+ * SIZE_MAX (it is at most about bytes / 2, so it never wraps). */
 size_t pdm_max_frames(const pdm_decoder* decoder, size_t bytes);
 
 /* The decoder's channel count, the floats per frame; 0 for a null decoder. */

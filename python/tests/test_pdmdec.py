@@ -220,6 +220,36 @@ def test_decoders_in_threads_agree(bits):
         np.testing.assert_array_equal(r, expected)
 
 
+def test_a_decoder_in_use_by_another_thread_refuses_every_call():
+    # feed() runs with the GIL released; any call on the same decoder from
+    # another thread meanwhile is refused, never run against arrays that
+    # are being resized.
+    data = np.random.default_rng(5).integers(0, 256, 8 << 20, dtype=np.uint8)
+    dec = pdmdec.Decoder(channels=2, taps=True)
+    calls = {"feed": lambda: dec.feed(data[:64]), "reset": dec.reset, "taps": dec.taps}
+    refused = set()
+
+    def feed_all():
+        try:
+            dec.feed(data)
+        except RuntimeError:  # this thread came second
+            pass
+
+    for _ in range(50):
+        worker = threading.Thread(target=feed_all)
+        worker.start()
+        while worker.is_alive():
+            for name, call in calls.items():
+                try:
+                    call()
+                except RuntimeError:
+                    refused.add(name)
+        worker.join()
+        if refused == set(calls):
+            break
+    assert refused == set(calls)
+
+
 @needs_program
 @pytest.mark.parametrize("count, frames", [(54 * 40 + 20, 120), (270, 15)])
 def test_blocks_that_end_inside_a_byte_match_the_program(tmp_path, count, frames):
