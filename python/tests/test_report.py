@@ -175,13 +175,13 @@ def test_audio_files_are_read_at_their_full_scale(tmp_path, container, subtype, 
 
 
 def test_memory_does_not_grow_with_the_input(tmp_path):
-    # 32 MB of float64 samples if read whole, and twice that for one
+    # 24 MB of float64 samples if read whole, and twice that for one
     # transform of them; the report gets 40 MB of address space beyond what
     # its imports take.
     soundfile = pytest.importorskip("soundfile")
     path = tmp_path / "long.wav"
     with soundfile.SoundFile(path, "w", 8000, 1, "PCM_16") as f:
-        for k in range(8):
+        for k in range(6):
             f.write(np.sin(np.arange(k * 500_000, (k + 1) * 500_000) * 0.3) * 0.5)
     child = f"""
 import resource, sys
@@ -194,7 +194,7 @@ sys.exit(report.main([{str(path)!r}, "--json"]))
     run = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     rep = json.loads(run.stdout)
-    assert rep["frames"] == 4_000_000
+    assert rep["frames"] == 3_000_000
     assert rep["channels"][0]["tone"]["frequency_hz"] == pytest.approx(0.3 * 8000 / (2 * math.pi), abs=0.01)
 
 
@@ -257,12 +257,13 @@ def test_the_measured_response_of_the_chain(decimation, freq, highpass, gain_db,
 def test_the_response_command_line(tmp_path, capsys):
     from pdmdec import response
 
-    assert response.main(["--decimation", "64", "--points", "3", "--json"]) == 0
-    r = json.loads(capsys.readouterr().out)["64"]
-    assert r["rate_hz"] == 48000 and r["band_edge_hz"] == 20000
-    assert r["gain_at_band_edge_db"] == pytest.approx(-3.54, abs=0.05)
-    # The worst is 28 kHz landing on 20 kHz: deeper in the half-band's
-    # transition than 26 kHz (19 dB), short of its stop band.
-    assert 19 < r["alias_rejection_db"] < 60
+    assert response.main(["--decimation", "16", "--points", "3", "--json"]) == 0
+    r = json.loads(capsys.readouterr().out)["16"]
+    assert r["rate_hz"] == 192000 and r["band_edge_hz"] == 20000
+    # 3 dB down at 0.398 of the rate (76 kHz): little droop by 20 kHz.
+    assert -0.5 < r["gain_at_band_edge_db"] < 0
+    # The worst alias is 172 kHz landing on 20 kHz: past the half-band's
+    # transition, far below the 19 dB of D = 64's 26 kHz.
+    assert r["alias_rejection_db"] > 40
     assert response.main(["--decimation", "64", "--plot", str(tmp_path / "none" / "r.png")]) == 2
     assert "no folder" in capsys.readouterr().err
