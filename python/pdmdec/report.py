@@ -152,12 +152,15 @@ def measure(args):
         analyser.add(block)
     report = analyser.finish()
     if report["frames"] == 0:
-        advice = ""
-        if (args.input_format or "text") == "text" and not source.notes:
-            advice = "; a packed capture needs --input-format raw-lsb or raw-msb"
-        elif source.notes:
-            advice = f" ({source.notes[0]})"
-        raise ReportError(f"{shown_name(args.input)}: no samples: the input decodes to nothing{advice}")
+        if source.notes:
+            why = f" ({source.notes[0]})"
+        elif source.kind == "text":
+            why = "; a packed capture needs --input-format raw-lsb or raw-msb"
+        elif source.kind == "audio":
+            why = " (an audio file whose header gives no samples)"
+        else:
+            why = ""
+        raise ReportError(f"{shown_name(args.input)}: no samples: the input decodes to nothing{why}")
     return report, source.notes
 
 
@@ -209,7 +212,7 @@ def main(argv=None):
         except (InputError, OSError, ValueError, RuntimeError, MemoryError) as e:
             raise ReportError(input_problem(args.input, e)) from None
         for note in notes:
-            print(f"{PROGRAM}: note: {shown_name(note)}", file=sys.stderr)
+            print(f"{PROGRAM}: note: {shown_name(args.input)}: {shown_name(note)}", file=sys.stderr)
         if args.plot:
             image_format = os.path.splitext(args.plot)[1].lower().lstrip(".")
             write_file(args.plot, report_plot.render(report, shown_name(args.input), image_format))

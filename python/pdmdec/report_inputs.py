@@ -6,6 +6,7 @@ sample text a block of lines at a time."""
 import itertools
 import math
 import os
+import re
 import warnings
 
 import numpy as np
@@ -28,7 +29,8 @@ class InputError(Exception):
 
 
 class Input:
-    def __init__(self, rate, full_scale, clip_limits, blocks):
+    def __init__(self, rate, full_scale, clip_limits, blocks, kind="text"):
+        self.kind = kind  # "audio", "samples", "text" or the packed format
         self.rate = rate
         self.full_scale = full_scale
         self.clip_limits = clip_limits
@@ -72,7 +74,19 @@ def read_audio(path):
             for block in f.blocks(BLOCK_FRAMES, dtype="float64", always_2d=True):
                 yield block * full if bits else block
 
-    return Input(float(f.samplerate), full, clip, blocks())
+    source = Input(float(f.samplerate), full, clip, blocks(), kind="audio")
+    source.notes = cut_short_notes(f.extra_info)
+    return source
+
+
+def cut_short_notes(log):
+    """libsndfile's log of opening a WAV says "data : 36000 (should be 9956)"
+    when the header promises more than the file holds: a capture cut short."""
+    found = re.search(r"^data\s*:\s*(\d+)\s*\(should be (\d+)\)", log, re.MULTILINE)
+    if not found or int(found.group(1)) <= int(found.group(2)):
+        return []
+    return [f"the header gives {found.group(1)} bytes of samples, the file holds {found.group(2)}: "
+            "the file was cut short, and what it holds is measured"]
 
 
 def read_raw_pdm(path, input_format, channels, interleave, decimation):
@@ -150,7 +164,7 @@ def open_input(path, input_format, channels=1, interleave="bit", decimation=128,
     if fmt == "samples":
         if rate is None:
             raise InputError("sample text needs --rate")
-        return Input(rate, full_scale, (-full_scale, full_scale), read_sample_text(path))
+        return Input(rate, full_scale, (-full_scale, full_scale), read_sample_text(path), kind="samples")
     chain_rate = pdm_clock / decimation
     clip = (-CHAIN_FULL_SCALE, CHAIN_FULL_SCALE)
     if fmt == "text":
@@ -159,4 +173,5 @@ def open_input(path, input_format, channels=1, interleave="bit", decimation=128,
                                                                          notes))
         source.notes = notes
         return source
-    return Input(chain_rate, CHAIN_FULL_SCALE, clip, read_raw_pdm(path, fmt, channels, interleave, decimation))
+    return Input(chain_rate, CHAIN_FULL_SCALE, clip, read_raw_pdm(path, fmt, channels, interleave, decimation),
+                 kind=fmt)
