@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -23,7 +25,9 @@
 #include "driver/input_notes.hpp"
 #include "engine/stream_decoder.hpp"
 #include "filters/chain.hpp"
+#include "filters/dc_block.hpp"
 #include "io/input_kind.hpp"
+#include "io/resampling_writer.hpp"
 
 namespace py = pybind11;
 
@@ -96,31 +100,73 @@ pdm::channel_layout make_layout(std::optional<int> channels, const std::string& 
     return layout;
 }
 
-pdm::chain_config make_chain(int decimation, double gain_db, bool invert, bool highpass) {
-    const pdm::chain_config config{decimation, gain_db, invert, highpass};
+double checked_clock(double pdm_clock) {
+    if (!(std::isfinite(pdm_clock) && pdm_clock > 0.0))
+        throw py::value_error("pdm_clock must be a bit clock in Hz above 0");
+    return pdm_clock;
+}
+
+// highpass is True (the default corner), False (no DC blocker) or a corner
+// in Hz at the bit clock `pdm_clock`, as --highpass takes them.
+pdm::chain_config make_chain(int decimation, double gain_db, bool invert, const py::object& highpass,
+                             double pdm_clock) {
+    pdm::chain_config config{decimation, gain_db, invert, true};
+    if (py::isinstance<py::bool_>(highpass) || !(py::isinstance<py::int_>(highpass) || py::isinstance<py::float_>(highpass))) {
+        config.highpass = py::bool_(highpass);
+    } else {
+        const auto hz = highpass.cast<double>();
+        if (!(std::isfinite(hz) && hz > 0.0))
+            throw py::value_error("highpass must be True, False or a corner frequency in Hz above 0");
+        config.highpass_corner = hz / checked_clock(pdm_clock);
+        pdm::chain_config without_corner = config;
+        without_corner.highpass_corner = 0.0;
+        if (pdm::chain_config_error(config) != nullptr && pdm::chain_config_error(without_corner) == nullptr) {
+            const double rate = pdm_clock / decimation;
+            char text[160];
+            std::snprintf(text, sizeof text, "highpass: %g Hz is beyond the corners the DC blocker can have at %g "
+                          "Hz: above 0 and at most %.0f Hz", hz, rate, pdm::dc_block_max_corner() * rate);
+            throw py::value_error(text);
+        }
+    }
     if (const char* why = pdm::chain_config_error(config)) throw py::value_error(why);
     return config;
 }
 
+// The factor of scale "chain" (a run of clear bits settles at 2^30) or
+// "unit" (at 1.0): a power of two, so "unit" is the chain's value exactly.
+float scale_factor(const std::string& scale) {
+    if (scale == "chain") return 1.0f;
+    if (scale == "unit") return 0x1p-30f;
+    throw py::value_error("scale must be 'chain' (full scale 2**30) or 'unit' (full scale 1.0), not '" + scale + "'");
+}
+
+// An array of `shape` that owns `values` without a copy.
+template <typename T>
+py::array_t<T> owned_array(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
+    auto* owned = new std::vector<T>(std::move(values));
+    py::capsule free_when_done(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    return py::array_t<T>(shape, owned->data(), free_when_done);
+}
+
 // A float32 array of `frames` x `channels` that owns `samples` without a copy.
 py::array_t<float> frames_array(std::vector<float>&& samples, size_t frames, int channels) {
-    auto* owned = new std::vector<float>(std::move(samples));
-    py::capsule free_when_done(owned, [](void* p) { delete static_cast<std::vector<float>*>(p); });
-    return py::array_t<float>({static_cast<py::ssize_t>(frames), static_cast<py::ssize_t>(channels)},
-                              owned->data(), free_when_done);
+    return owned_array(std::move(samples), {static_cast<py::ssize_t>(frames), static_cast<py::ssize_t>(channels)});
 }
 
 class decoder {
 public:
     decoder(std::optional<int> channels, const std::string& input_format, const std::string& interleave,
-            int decimation, double gain_db, bool invert, bool highpass, bool taps,
+            int decimation, double gain_db, bool invert, const py::object& highpass, bool taps,
             const std::optional<std::vector<int>>& select = std::nullopt,
-            const std::optional<std::string>& bus_word = std::nullopt)
-        : input_(parse_input(input_format)), taps_(taps) {
+            const std::optional<std::string>& bus_word = std::nullopt, double pdm_clock = 3072000.0,
+            const std::string& scale = "chain")
+        : input_(parse_input(input_format)), taps_(taps), pdm_clock_(checked_clock(pdm_clock)),
+          scale_(scale_factor(scale)) {
         if (bus_word && input_ == input_kind::raw_msb)
             throw py::value_error("a bus word's bits are in place in its bytes: input_format 'raw-msb' does not apply");
         engine_ = std::make_unique<pdm::stream_decoder>(make_layout(channels, interleave, select, bus_word),
-                                                        make_chain(decimation, gain_db, invert, highpass), taps);
+                                                        make_chain(decimation, gain_db, invert, highpass, pdm_clock),
+                                                        taps);
     }
 
     // The frames completed by `data`: a buffer of bytes, or a 1-D numpy array
@@ -193,6 +239,8 @@ public:
     }
 
     int channels() const { return engine_->channels(); }
+    // The rate of the frames: the bit clock over the decimation.
+    double sample_rate() const { return pdm_clock_ / engine_->config().decimation; }
     const pdm::stream_decoder& engine() const { return *engine_; }
 
 private:
@@ -226,6 +274,8 @@ private:
             got = engine_call(feed_call, out.data());
         }
         out.resize(got * n);
+        if (scale_ != 1.0f)
+            for (float& v : out) v *= scale_;
         return frames_array(std::move(out), got, engine_->channels());
     }
 
@@ -260,12 +310,16 @@ private:
             }
         }
         out.resize(got * n);
+        if (scale_ != 1.0f)
+            for (float& v : out) v *= scale_;
         return frames_array(std::move(out), got, engine_->channels());
     }
 
     input_kind input_;
     std::unique_ptr<pdm::stream_decoder> engine_;
     bool taps_;
+    double pdm_clock_;
+    float scale_;
     mutable std::mutex busy_;
     std::vector<int32_t> tap_cic_;
     std::vector<float> tap_halfband_, tap_dc_;
@@ -277,19 +331,35 @@ struct fd_closer {
     ~fd_closer() { ::close(fd); }
 };
 
-// Keeps every frame the driver hands on.
-class collecting_writer final : public pdm::io::sample_writer {
+// Keeps every frame the driver hands on and, as a stage sink, the stages'
+// values of those frames (the sink hears of them just before each write).
+class collecting_writer final : public pdm::io::sample_writer, public pdm::io::stage_sink {
 public:
     explicit collecting_writer(int channels) : channels_(static_cast<size_t>(channels)) {}
     bool write(const float* frames, size_t count) override {
         samples.insert(samples.end(), frames, frames + count * channels_);
+        if (cic_ != nullptr) {
+            const size_t values = count * channels_;
+            tap_cic.insert(tap_cic.end(), cic_, cic_ + 2 * values);
+            tap_halfband.insert(tap_halfband.end(), halfband_, halfband_ + values);
+            tap_dc.insert(tap_dc.end(), dc_, dc_ + values);
+        }
         return true;
     }
     bool finish() override { return true; }
-    std::vector<float> samples;
+    void stages(const int32_t* cic, const float* halfband, const float* dc) override {
+        cic_ = cic;
+        halfband_ = halfband;
+        dc_ = dc;
+    }
+    std::vector<float> samples, tap_halfband, tap_dc;
+    std::vector<int32_t> tap_cic;
 
 private:
     size_t channels_;
+    const int32_t* cic_ = nullptr;
+    const float* halfband_ = nullptr;
+    const float* dc_ = nullptr;
 };
 
 [[noreturn]] void raise_os_error(int error_number, const std::string& path) {
@@ -304,9 +374,10 @@ private:
 // something not a number, the program's note on it (None otherwise), for the
 // package to warn with.
 py::tuple decode_file(const std::string& path, const std::string& input_format, std::optional<int> channels,
-                      const std::string& interleave, int decimation, double gain_db, bool invert, bool highpass,
-                      const std::optional<std::vector<int>>& select, const std::optional<std::string>& bus_word,
-                      int threads) {
+                      const std::string& interleave, int decimation, double gain_db, bool invert,
+                      const py::object& highpass, const std::optional<std::vector<int>>& select,
+                      const std::optional<std::string>& bus_word, int threads, double pdm_clock, bool taps,
+                      const std::string& scale) {
     pdm::decode_settings settings;
     if (input_format == "text")
         settings.input = pdm::input_format::text;
@@ -323,7 +394,8 @@ py::tuple decode_file(const std::string& path, const std::string& input_format, 
     // The streaming decoder checks the channels, layout and chain as its
     // constructor does, and gives the layout they make.
     const decoder dec(channels, settings.input == pdm::input_format::text ? "words" : input_format, interleave,
-                      decimation, gain_db, invert, highpass, false, select, bus_word);
+                      decimation, gain_db, invert, highpass, false, select, bus_word, pdm_clock, scale);
+    const float factor = scale_factor(scale);
     settings.layout = dec.engine().layout();
     settings.chain = dec.engine().config();
     settings.threads = threads;
@@ -350,7 +422,8 @@ py::tuple decode_file(const std::string& path, const std::string& input_format, 
             out.samples.reserve(dec.engine().max_frames(settings.input == pdm::input_format::text ? bytes / 16 + 1 : bytes) *
                                 static_cast<size_t>(frame_channels));
         }
-        report = pdm::decode_input(fd, settings, out);
+        // With taps one thread decodes, as the program does for --tap.
+        report = pdm::decode_input(fd, settings, out, taps ? &out : nullptr);
     }
     if (report.end == pdm::io::input_end::read_error) raise_os_error(report.error_number, path);
     py::object stop_note = py::none();
@@ -362,7 +435,39 @@ py::tuple decode_file(const std::string& path, const std::string& input_format, 
         if (note.what == pdm::input_note::kind::stopped_at_text) stop_note = py::str(note.text);
     }
     const size_t frames = out.samples.size() / static_cast<size_t>(frame_channels);
-    return py::make_tuple(frames_array(std::move(out.samples), frames, frame_channels), stop_note);
+    if (factor != 1.0f)
+        for (float& v : out.samples) v *= factor;
+    py::object stage_values = py::none();
+    if (taps) {
+        const auto f = static_cast<py::ssize_t>(frames), n = static_cast<py::ssize_t>(frame_channels);
+        py::dict d;
+        d["cic"] = owned_array(std::move(out.tap_cic), {f, n, py::ssize_t{2}});
+        d["halfband"] = owned_array(std::move(out.tap_halfband), {f, n});
+        d["dc"] = owned_array(std::move(out.tap_dc), {f, n});
+        stage_values = d;
+    }
+    return py::make_tuple(frames_array(std::move(out.samples), frames, frame_channels), stop_note, stage_values);
+}
+
+// Frames (frames x channels, float32) at input_rate resampled to
+// output_rate by the program's resampler (libsoxr, one thread), its tail
+// drained as the program drains it.
+py::array_t<float> resample(const py::array_t<float, py::array::c_style | py::array::forcecast>& frames,
+                            double input_rate, double output_rate) {
+    if (frames.ndim() != 2) throw py::value_error("resample takes frames x channels");
+    if (!(std::isfinite(output_rate) && output_rate >= 1.0)) throw py::value_error("rate must be 1 Hz or more");
+    const auto channels = static_cast<int>(frames.shape(1));
+    collecting_writer out(channels);
+    pdm::io::resampling_writer resampler(out, channels, input_rate, output_rate);
+    if (!resampler.is_open()) throw py::value_error("the resampler refused the rates: " + resampler.error_text());
+    bool ok;
+    {
+        py::gil_scoped_release release;
+        ok = resampler.write(frames.data(), static_cast<size_t>(frames.shape(0))) && resampler.finish();
+    }
+    if (!ok) throw std::runtime_error("the resampler failed");
+    const size_t count = out.samples.size() / static_cast<size_t>(channels);
+    return frames_array(std::move(out.samples), count, channels);
 }
 
 // What pdmdec prints for each sample: truncated toward zero, clamped.
@@ -396,7 +501,8 @@ PYBIND11_MODULE(_pdmdec, m) {
     py::class_<decoder>(m, "Decoder", R"(A streaming PDM decoder.
 
 Decoder(channels=None, input_format="raw-lsb", interleave="bit", decimation=128,
-        gain_db=0.0, invert=False, highpass=True, taps=False, select=None, bus_word=None)
+        gain_db=0.0, invert=False, highpass=True, taps=False, select=None, bus_word=None,
+        pdm_clock=3072000, scale="chain")
 
 input_format is what feed() takes: "raw-lsb" or "raw-msb" (packed bytes: bytes,
 bytearray, memoryview or uint8 arrays), "words" (uint32 arrays, 32 bits a word,
@@ -404,13 +510,17 @@ the earliest in bit 0) or "bits" (bool or uint8 0/1 arrays, one bit an element).
 channels (1 to 64, default 1) share the stream as interleave says; bus_word
 ("8", "16le", "16be", "32le", "32be", "64le" or "64be") reads one word a PDM clock,
 bit k for microphone k, of `channels` microphones (default: all the word's bits).
-select (a list of channel numbers) decodes those alone, in that order.)")
-        .def(py::init<std::optional<int>, const std::string&, const std::string&, int, double, bool, bool, bool,
-                      const std::optional<std::vector<int>>&, const std::optional<std::string>&>(),
+select (a list of channel numbers) decodes those alone, in that order.
+highpass is True, False (no DC blocker) or the DC blocker's corner in Hz at the
+bit clock pdm_clock (Hz; it also gives sample_rate). scale "chain": a run of
+clear bits settles at 2**30; "unit": at 1.0.)")
+        .def(py::init<std::optional<int>, const std::string&, const std::string&, int, double, bool,
+                      const py::object&, bool, const std::optional<std::vector<int>>&,
+                      const std::optional<std::string>&, double, const std::string&>(),
              py::arg("channels") = py::none(), py::arg("input_format") = "raw-lsb", py::arg("interleave") = "bit",
              py::arg("decimation") = 128, py::arg("gain_db") = 0.0, py::arg("invert") = false,
              py::arg("highpass") = true, py::arg("taps") = false, py::arg("select") = py::none(),
-             py::arg("bus_word") = py::none())
+             py::arg("bus_word") = py::none(), py::arg("pdm_clock") = 3072000.0, py::arg("scale") = "chain")
         .def("feed", &decoder::feed, py::arg("data"),
              "Feeds the next piece of the stream; returns the frames it completed as float32, frames x "
              "channels. Any split of the stream gives what one call gives.")
@@ -419,12 +529,16 @@ select (a list of channel numbers) decodes those alone, in that order.)")
              "With taps=True: the stages' values for the frames of the last feed, as a dict: 'cic' int32 "
              "(frames, channels, 2), the CIC's two integers a frame, the earlier first; 'halfband' and 'dc' "
              "float32 (frames, channels).")
-        .def_property_readonly("channels", &decoder::channels);
+        .def_property_readonly("channels", &decoder::channels)
+        .def_property_readonly("sample_rate", &decoder::sample_rate,
+                               "The rate of the frames in Hz: pdm_clock / decimation.");
 
     m.def("decode_file", &decode_file, py::arg("path"), py::arg("input_format"), py::arg("channels"),
           py::arg("interleave"), py::arg("decimation"), py::arg("gain_db"), py::arg("invert"),
           py::arg("highpass"), py::arg("select") = py::none(), py::arg("bus_word") = py::none(),
-          py::arg("threads") = 0);
+          py::arg("threads") = 0, py::arg("pdm_clock") = 3072000.0, py::arg("taps") = false,
+          py::arg("scale") = "chain");
+    m.def("resample", &resample, py::arg("frames"), py::arg("input_rate"), py::arg("output_rate"));
     m.def("to_int32", &to_int32, py::arg("samples"),
           "The integers pdmdec prints for float32 samples: truncated toward zero, clamped to int32.");
 }

@@ -23,6 +23,7 @@ import numpy as np
 
 from ._pdmdec import Decoder, to_int32, max_channels, __version__
 from ._pdmdec import decode_file as _decode_file
+from ._pdmdec import resample as _resample
 
 __all__ = ["decode", "Decoder", "to_int32", "max_channels", "__version__"]
 
@@ -37,7 +38,8 @@ def _default_format(data):
 
 
 def decode(data, input_format=None, channels=None, interleave="bit", decimation=128, gain_db=0.0, invert=False,
-           highpass=True, select=None, bus_word=None, threads=0):
+           highpass=True, select=None, bus_word=None, threads=0, pdm_clock=3072000, rate=None, scale="chain",
+           taps=False, return_rate=False):
     """Decodes a whole PDM input and returns float32 samples, frames x channels.
 
     data is one of:
@@ -59,6 +61,20 @@ def decode(data, input_format=None, channels=None, interleave="bit", decimation=
     microphones, by default all the word's bits); select, a list of channel
     numbers, decodes those alone, in that order, as --bus-word and --select do.
 
+    pdm_clock is one channel's bit clock in Hz (as --pdm-clock): the samples
+    come at pdm_clock / decimation, or at `rate` Hz when given (the program's
+    resampler, as --rate). highpass is True, False (no DC blocker) or the DC
+    blocker's corner in Hz (as --highpass HZ). scale "chain" (the default):
+    a run of clear bits settles at 2**30, as the program writes; "unit": at
+    1.0, the same values divided by 2**30 exactly.
+
+    With taps=True the stages' values of every frame come too, as
+    Decoder.taps() gives them: a dict of "cic" (int32, frames x channels x 2),
+    "halfband" and "dc" (float32, frames x channels), in the chain's scale at
+    pdm_clock / decimation whatever rate and scale say (a file then decodes
+    on one thread). With return_rate=True the sample rate comes too. The
+    result is then a tuple: samples, the rate (if asked), the taps (if asked).
+
     A file is decoded as the pdmdec program decodes it, by the same code: a
     regular file on `threads` threads (0: as the program chooses; the
     samples are the same for any number). Text that stops at something not a
@@ -68,13 +84,22 @@ def decode(data, input_format=None, channels=None, interleave="bit", decimation=
     """
     if isinstance(data, (str, os.PathLike)):
         default = "raw-lsb" if bus_word else "text"
-        samples, stop_note = _decode_file(os.fspath(data), input_format or default, channels, interleave,
-                                          decimation, gain_db, invert, highpass, select, bus_word, threads)
+        samples, stop_note, stages = _decode_file(os.fspath(data), input_format or default, channels, interleave,
+                                                  decimation, gain_db, invert, highpass, select, bus_word, threads,
+                                                  pdm_clock, taps, scale)
         if stop_note is not None:
             warnings.warn(stop_note, stacklevel=2)
+    else:
+        if input_format == "text":
+            raise ValueError("input_format 'text' is for files; pass the path")
+        decoder = Decoder(channels, input_format or _default_format(data), interleave, decimation, gain_db, invert,
+                          highpass, taps=taps, select=select, bus_word=bus_word, pdm_clock=pdm_clock, scale=scale)
+        samples = decoder.feed(data)
+        stages = decoder.taps() if taps else None
+    sample_rate = pdm_clock / decimation
+    if rate is not None:
+        samples = _resample(samples, sample_rate, rate)
+        sample_rate = rate
+    if not (taps or return_rate):
         return samples
-    if input_format == "text":
-        raise ValueError("input_format 'text' is for files; pass the path")
-    decoder = Decoder(channels, input_format or _default_format(data), interleave, decimation, gain_db, invert,
-                      highpass, select=select, bus_word=bus_word)
-    return decoder.feed(data)
+    return (samples,) + ((sample_rate,) if return_rate else ()) + ((stages,) if taps else ())

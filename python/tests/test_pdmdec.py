@@ -398,3 +398,73 @@ def test_taps_of_one_long_feed_are_the_stages_of_its_frames():
         for i, (x, y) in enumerate(zip(taps["halfband"][:, ch], taps["dc"][:, ch])):
             prev, w = w, np.float32(float(w) * 0.984375 + float(x))
             assert np.float32(float(w) - float(prev)) == y, (ch, i)
+
+
+@needs_program
+@pytest.mark.parametrize("args, kwargs", [
+    (["--decimation", "64", "--rate", "16000"], dict(decimation=64, rate=16000)),
+    (["--highpass", "20"], dict(highpass=20)),
+    (["--pdm-clock", "2.048M", "--decimation", "32", "--highpass", "100.5"],
+     dict(pdm_clock=2048000, decimation=32, highpass=100.5)),
+    (["--highpass", "off"], dict(highpass=False)),
+])
+def test_clock_rate_and_corner_give_the_programs_samples_in_either_scale(tmp_path, args, kwargs):
+    bits = random_bits(384 * 200 + 50, seed=6)
+    text = "".join("%d\n" % b for b in bits).encode()
+    expected = program_lines(tmp_path, args, text, ".txt")
+    path = tmp_path / "in.txt"
+    chain = pdmdec.decode(path, **kwargs)
+    np.testing.assert_array_equal(pdmdec.to_int32(chain), expected)
+    if "rate" not in kwargs:
+        packed = np.packbits(bits, bitorder="little")
+        block = 3 * kwargs.get("decimation", 128)
+        np.testing.assert_array_equal(pdmdec.decode(packed, **kwargs), chain[: len(bits) // 8 * 8 // block * 3])
+    # Full scale 1.0 is the chain's 2**30: a power of two, so exactly.
+    np.testing.assert_array_equal(pdmdec.decode(path, scale="unit", **kwargs) * np.float32(2**30), chain)
+
+
+def test_a_corner_in_hz_is_a_corner_per_bit_of_the_clock(bits):
+    # 40 Hz at 2.048 MHz and 60 Hz at 3.072 MHz are both 1/51200 of the clock.
+    np.testing.assert_array_equal(pdmdec.decode(bits, highpass=40, pdm_clock=2048000),
+                                  pdmdec.decode(bits, highpass=60, pdm_clock=3072000))
+    assert not np.array_equal(pdmdec.decode(bits, highpass=40), pdmdec.decode(bits, highpass=60))
+
+
+def test_the_sample_rate_is_told():
+    assert pdmdec.Decoder(pdm_clock=2048000, decimation=64).sample_rate == 32000
+    data = bytes(384)
+    samples, rate = pdmdec.decode(data, return_rate=True)
+    assert rate == 24000 and samples.shape == (24, 1)
+    samples, rate, taps = pdmdec.decode(data, decimation=64, rate=16000, return_rate=True, taps=True)
+    assert rate == 16000 and set(taps) == {"cic", "halfband", "dc"}
+    assert pdmdec.decode(data, pdm_clock=1024000, decimation=64, return_rate=True)[1] == 16000
+
+
+@pytest.mark.parametrize("kwargs", [dict(scale="db"), dict(highpass=-20), dict(highpass=float("nan")),
+                                    dict(highpass=5000), dict(pdm_clock=0), dict(rate=0)])
+def test_decode_refuses_a_scale_clock_corner_or_rate_it_cannot_give(kwargs):
+    with pytest.raises(ValueError):
+        pdmdec.decode(bytes(384), **kwargs)
+
+
+@pytest.mark.parametrize("door", ["text file", "raw file", "bytes"])
+def test_decode_gives_the_stages_of_every_frame(tmp_path, bits, door):
+    packed = np.packbits(bits, bitorder="little")
+    if door == "text file":
+        data = tmp_path / "in.txt"
+        data.write_bytes("".join("%d\n" % b for b in bits).encode())
+    elif door == "raw file":
+        data = tmp_path / "in.bin"
+        data.write_bytes(packed.tobytes())
+    else:
+        data = packed.tobytes()
+    samples, taps = pdmdec.decode(data, input_format=None if door != "raw file" else "raw-lsb", taps=True,
+                                  scale="unit")
+    frames = samples.shape[0]
+    assert frames == (len(bits) if door == "text file" else len(bits) // 8 * 8) // 384 * 3
+    # The taps stay in the chain's scale; the DC blocker's output is the chain's at 0 dB.
+    np.testing.assert_array_equal(taps["dc"] * np.float32(2.0**-30), samples)
+    np.testing.assert_array_equal(taps["cic"][:, 0, :], naive_cic_pairs(bits[: frames * 128]))
+    dec = pdmdec.Decoder(taps=True)
+    dec.feed(packed)
+    np.testing.assert_array_equal(taps["halfband"], dec.taps()["halfband"][:frames])
