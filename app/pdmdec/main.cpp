@@ -18,6 +18,7 @@
 #include "app/shared/channel_names.hpp"
 #include "app/shared/capture_input.hpp"
 #include "app/shared/input_file.hpp"
+#include "app/shared/interruption.hpp"
 #include "app/shared/options.hpp"
 #include "app/shared/output_file.hpp"
 #include "app/shared/output_stages.hpp"
@@ -140,6 +141,7 @@ int decode(options o) {
 
     pdm::app::platform::binary_standard_streams();
     pdm::app::platform::ignore_broken_pipes();
+    pdm::app::catch_interruptions();
     pdm::build_bit_sign_table();
     // Opening the output first would truncate the input before a bit is read.
     const std::string in_name = pdm::app::input_name(o.in_path);
@@ -156,6 +158,7 @@ int decode(options o) {
     pdm::app::capture_input capture;
     if (pdm::app::is_capture(o.input)) {
         capture_in = std::make_unique<pdm::app::input_file>(o.in_path);
+        if (capture_in->valid() && pdm::is_live_input(capture_in->fd())) pdm::app::end_input_on_interruption(capture_in->fd());
         if (!capture_in->valid() || !capture_in->wait_for_data())
             return read_problem(in_name, capture_in->error_number());
         capture = pdm::app::open_capture_input(capture_in->fd(), o.in_path, o, stderr);
@@ -177,9 +180,15 @@ int decode(options o) {
     if (!capture_in) {
         plain_in = std::make_unique<pdm::app::input_file>(o.in_path);
         if (!plain_in->valid()) return read_problem(in_name, plain_in->error_number());
+        if (pdm::is_live_input(plain_in->fd())) pdm::app::end_input_on_interruption(plain_in->fd());
         if (!plain_in->wait_for_data()) return read_problem(in_name, plain_in->error_number());
     }
     const pdm::app::input_file& in = capture_in ? *capture_in : *plain_in;
+    // Stopped before a sample was decoded: the output stays as it was.
+    if (const int signal = pdm::app::interruption()) {
+        if (out) out->discard_if_created(o.out_path);
+        pdm::app::end_as_interrupted(signal);
+    }
     if (out && !out->empty_it()) return write_problem(out_name, out->error_number());
 
     const bool live = pdm::is_live_input(in.fd());
@@ -205,6 +214,7 @@ int decode(options o) {
         return write_problem(split ? o.split : o.out_path, "");
     }
 
+    pdm::app::interruptible_writer stoppable(writer.input());
     // How far the input is read: the threads count their segments, one
     // thread moves the file's offset.
     std::atomic<uint64_t> segments_read{0};
@@ -226,9 +236,22 @@ int decode(options o) {
     pdm::decode_settings settings = o.decoding(live);
     settings.segments_read = &segments_read;
     const pdm::decode_report input =
-        capture.reader ? pdm::decode_capture(*capture.reader, settings, writer.input(), stages)
-                       : pdm::decode_input(in.fd(), settings, writer.input(), stages);
+        capture.reader ? pdm::decode_capture(*capture.reader, settings, stoppable, stages)
+                       : pdm::decode_input(in.fd(), settings, stoppable, stages);
     progress.reset();
+    if (const int signal = pdm::app::interruption()) {
+        // Stopped between two batches: the output is finished as at the
+        // input's end, with the frames decoded so far.
+        const bool finished = writer.finish() && (files ? files->commit() : out->close());
+        if (!finished)
+            write_problem(files ? (files->failed_name().empty() ? o.split : files->failed_name()) : out_name,
+                          files ? files->failure_reason() : file.failure_reason());
+        else if (!o.quiet)
+            std::fprintf(stderr, "pdmdec: stopped by %s; %s %s the %llu frames decoded before\n",
+                         pdm::app::signal_name(signal).c_str(), split ? "each channel's file" : out_name.c_str(),
+                         "holds", static_cast<unsigned long long>(input.frames));
+        pdm::app::end_as_interrupted(signal);
+    }
     if (!o.quiet && input.threads < input.threads_asked)
         std::fprintf(stderr, "pdmdec: note: %d of %d threads could be started or given memory; decoded on %d\n",
                      input.threads, input.threads_asked, input.threads);
@@ -273,7 +296,11 @@ int main(int argc, char** argv) {
             if (!pdm::app::standard_output_written(std::cout)) return write_problem("standard output", errno);
             return cl.status;
         }
-        return decode(cl.opts);
+        const int status = decode(cl.opts);
+        // A signal caught while the output was being closed: the file is
+        // whole, and the caller still learns of the signal.
+        if (const int signal = pdm::app::interruption()) pdm::app::end_as_interrupted(signal);
+        return status;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "pdmdec: not enough memory\n");
         return failure_status;

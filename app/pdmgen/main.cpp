@@ -14,6 +14,7 @@
 #include "app/pdmgen/options.hpp"
 #include "app/shared/progress.hpp"
 #include "app/shared/input_file.hpp"
+#include "app/shared/interruption.hpp"
 #include "app/shared/output_file.hpp"
 #include "app/shared/platform.hpp"
 #include "app/shared/same_file.hpp"
@@ -31,7 +32,7 @@ using pdm::app::stimulus_format;
 
 constexpr int write_failure = 1;
 
-enum class outcome { written, write_failed, ran_away };
+enum class outcome { written, write_failed, ran_away, interrupted };
 
 // The stream in the chosen form; a failed write's errno in `error_number`.
 // `done` counts the bits made, all channels'.
@@ -60,6 +61,7 @@ outcome write_stimulus(const generator_options& g, int fd, std::atomic<uint64_t>
         const size_t got = stream.next(bits.data(), bits.size());
         // Bits from a loop that has run away are not written at all.
         if (!stream.stable()) return outcome::ran_away;
+        if (pdm::app::interruption() != 0) return outcome::interrupted;
         if (got == 0) break;
         done.fetch_add(got, std::memory_order_relaxed);
         if (g.format == stimulus_format::text) {
@@ -127,7 +129,12 @@ outcome write_expected(const generator_options& g, pdm::app::output_file& out) {
         if (audio->is_open()) writer = std::move(audio);
     }
     pdm::app::stimulus_bit_source source(g.stimulus);
-    bool ok = writer && pdm::decode_stream(source, dec.channels, dec.interleave, *writer, dec.chain, stages);
+    bool ok = false;
+    if (writer) {
+        pdm::app::interruptible_writer stoppable(*writer);
+        ok = pdm::decode_stream(source, dec.channels, dec.interleave, stoppable, dec.chain, stages);
+    }
+    if (pdm::app::interruption() != 0) return outcome::interrupted;
     ok = writer && writer->finish() && ok;
     if (!source.stable()) return outcome::ran_away;
     return out.close() && ok ? outcome::written : outcome::write_failed;
@@ -142,6 +149,7 @@ int cannot_write(const std::string& path, int error_number) {
 int generate(const generator_options& g) {
     pdm::app::platform::binary_standard_streams();
     pdm::app::platform::ignore_broken_pipes();
+    pdm::app::catch_interruptions();
     // Both outputs open before either is written, so that one file under two
     // names (a link, a path with ./, /dev/stdout redirected to it) is seen
     // and refused with both left as they were.
@@ -196,6 +204,14 @@ int generate(const generator_options& g) {
         result = write_expected(g, *expect);
         if (result == outcome::write_failed) return cannot_write(g.expect_path, expect->error_number());
     }
+    if (result == outcome::interrupted) {
+        // Bits or samples cut short would pass for the whole run asked for.
+        const int signal = pdm::app::interruption();
+        std::fprintf(stderr, "pdmgen: stopped by %s; nothing written\n", pdm::app::signal_name(signal).c_str());
+        out.discard(g.out_path);
+        if (expect) expect->discard(g.expect_path);
+        pdm::app::end_as_interrupted(signal);
+    }
     if (result == outcome::ran_away) {
         // The bits are not usable: none are left behind.
         std::fprintf(stderr, "pdmgen: the modulator's loop ran away; nothing written\n");
@@ -217,7 +233,9 @@ int main(int argc, char** argv) {
             if (!pdm::app::standard_output_written(std::cout)) return cannot_write("-", errno);
             return cl.status;
         }
-        return generate(cl.opts);
+        const int status = generate(cl.opts);
+        if (const int signal = pdm::app::interruption()) pdm::app::end_as_interrupted(signal);
+        return status;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "pdmgen: not enough memory\n");
         return write_failure;
