@@ -42,6 +42,18 @@ BENCHMARK(split_bits_transpose)->Arg(16)->Arg(32)->Arg(64);
 #if defined(PDMDEC_HAVE_BYTE_MASK_SPLIT)
 void split_bits_byte_masks(benchmark::State& state) { run_split(state, pdm::detail::split_bits_byte_masks); }
 BENCHMARK(split_bits_byte_masks)->Arg(16)->Arg(32)->Arg(64);
+void split_bits_byte_transpose(benchmark::State& state) { run_split(state, pdm::detail::split_bits_byte_transpose); }
+BENCHMARK(split_bits_byte_transpose)->Arg(16)->Arg(32)->Arg(64);
+#endif
+#if defined(PDMDEC_HAVE_AVX2_SPLIT)
+void split_bits_byte_transpose_avx2(benchmark::State& state) {
+    if (!pdm::detail::cpu_has_avx2()) {
+        state.SkipWithError("no AVX2 on this CPU");
+        return;
+    }
+    run_split(state, pdm::detail::split_bits_byte_transpose_avx2);
+}
+BENCHMARK(split_bits_byte_transpose_avx2)->Arg(16)->Arg(32)->Arg(64);
 #endif
 
 #if defined(PDMDEC_HAVE_PEXT_SPLIT)

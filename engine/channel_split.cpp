@@ -133,15 +133,25 @@ void split_bits_of_every_channel(const uint32_t* stream, int channels, size_t wo
 }  // namespace
 
 void split_bits(const uint32_t* stream, int channels, size_t words_per_channel, uint32_t* const* out) {
-    // 16 or more channels, a multiple of 8: the mask instruction over bytes
-    // gathered lane by lane, 1.6 GB/s at 16 to 64 channels against 0.5 to
-    // 1.1 for the bit-matrix transpose and 0.17 to 0.6 for the bit gather;
-    // it skips the lanes of channels not wanted. The transpose where there is
-    // no SSE2, or the bytes are stored big-endian.
+    // 16 or more channels, a multiple of 8: the mask instruction over each
+    // lane's bytes, skipping the lanes of channels not wanted. For 16, 32
+    // and 64 the lanes' bytes are brought together in registers: 5 to 10
+    // GB/s on AVX2 and 2.8 to 6 on SSE2, against 1.5 to 1.8 for the bytes
+    // gathered one by one, 0.5 to 1.2 for the bit-matrix transpose and 0.17
+    // to 0.6 for the bit gather. The transpose where there is no SSE2, or the
+    // bytes are stored big-endian.
 #if defined(PDMDEC_HAVE_BYTE_MASK_SPLIT)
-    if constexpr (std::endian::native == std::endian::little)
+    if constexpr (std::endian::native == std::endian::little) {
+        if (channels == 16 || channels == 32 || channels == 64) {
+#if defined(PDMDEC_HAVE_AVX2_SPLIT)
+            static const bool avx2 = detail::cpu_has_avx2();
+            if (avx2) return detail::split_bits_byte_transpose_avx2(stream, channels, words_per_channel, out);
+#endif
+            return detail::split_bits_byte_transpose(stream, channels, words_per_channel, out);
+        }
         if (channels >= 16 && channels % 8 == 0)
             return detail::split_bits_byte_masks(stream, channels, words_per_channel, out);
+    }
 #endif
     to_every_channel(channels, words_per_channel, out, [&](uint32_t* const* every) {
         split_bits_of_every_channel(stream, channels, words_per_channel, every);

@@ -20,6 +20,20 @@ void split_bits_transpose(const uint32_t* stream, int channels, size_t words_per
 #if defined(__SSE2__) || defined(_M_X64)
 #define PDMDEC_HAVE_BYTE_MASK_SPLIT 1
 void split_bits_byte_masks(const uint32_t* stream, int channels, size_t words_per_channel, uint32_t* const* out);
+// 16, 32 or 64 channels where SSE2 is, little-endian: the lanes' bytes
+// brought together by byte interleaves in registers, then the mask
+// instruction as above. Null targets allowed.
+void split_bits_byte_transpose(const uint32_t* stream, int channels, size_t words_per_channel,
+                               uint32_t* const* out);
+#endif
+
+// The same on AVX2, a channel's word from one mask instruction; call only
+// where cpu_has_avx2() holds.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PDMDEC_HAVE_AVX2_SPLIT 1
+void split_bits_byte_transpose_avx2(const uint32_t* stream, int channels, size_t words_per_channel,
+                                    uint32_t* const* out);
+bool cpu_has_avx2();
 #endif
 
 // x86-64 with BMI2: one bit-gather instruction takes a channel's bits out of

@@ -10,7 +10,7 @@
 #include "engine/channel_split_kernels.hpp"
 
 #if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
+#include "engine/channel_split_lanes.hpp"
 #endif
 
 namespace pdm::detail {
@@ -80,6 +80,52 @@ void split_bits_byte_masks(const uint32_t* stream, int channels, size_t words_pe
                 high = _mm_add_epi8(high, high);
             }
         }
+    }
+}
+
+namespace {
+
+inline __m128i interleave_low(__m128i a, __m128i b) { return _mm_unpacklo_epi8(a, b); }
+inline __m128i interleave_high(__m128i a, __m128i b) { return _mm_unpackhi_epi8(a, b); }
+
+// 32 steps of L lanes: two runs of 16 through the byte transpose, then the
+// eight masks of each lane as above.
+template <unsigned L>
+void split_lanes_sse2(const uint8_t* bytes, size_t words_per_channel, uint32_t* const* out) {
+    bool wanted[L];
+    for (unsigned b = 0; b < L; ++b) wanted[b] = lane_wanted(out, b);
+    __m128i first[L], second[L];
+    for (size_t k = 0; k < words_per_channel; ++k, bytes += 32 * L) {
+        for (unsigned i = 0; i < L; ++i) {
+            first[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+            second[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * (L + i)));
+        }
+        transpose_lanes<L, __m128i, interleave_low, interleave_high>(first);
+        transpose_lanes<L, __m128i, interleave_low, interleave_high>(second);
+        for (unsigned b = 0; b < L; ++b) {
+            if (!wanted[b]) continue;
+            __m128i low = first[lane_vector<L>(b)], high = second[lane_vector<L>(b)];
+            uint32_t* const* lane_out = out + 8 * b;
+            for (int c = 7; c >= 0; --c) {
+                if (uint32_t* o = lane_out[c])
+                    o[k] = static_cast<uint32_t>(_mm_movemask_epi8(low)) |
+                           static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16;
+                low = _mm_add_epi8(low, low);
+                high = _mm_add_epi8(high, high);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void split_bits_byte_transpose(const uint32_t* stream, int channels, size_t words_per_channel,
+                               uint32_t* const* out) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(stream);
+    switch (channels) {
+        case 16: return split_lanes_sse2<2>(bytes, words_per_channel, out);
+        case 32: return split_lanes_sse2<4>(bytes, words_per_channel, out);
+        default: return split_lanes_sse2<8>(bytes, words_per_channel, out);
     }
 }
 #endif

@@ -61,6 +61,13 @@ TEST(ChannelSplit, EveryChannelGetsItsOwnBitsInOrder) {
 #if defined(PDMDEC_HAVE_BYTE_MASK_SPLIT)
     expect_each_channel_gets_its_bits(pdm::detail::split_bits_byte_masks, interleave::bit, "byte masks", 1,
                                       {16, 24, 32, 40, 64});
+    expect_each_channel_gets_its_bits(pdm::detail::split_bits_byte_transpose, interleave::bit, "byte transpose", 1,
+                                      {16, 32, 64});
+#endif
+#if defined(PDMDEC_HAVE_AVX2_SPLIT)
+    if (pdm::detail::cpu_has_avx2())
+        expect_each_channel_gets_its_bits(pdm::detail::split_bits_byte_transpose_avx2, interleave::bit,
+                                          "byte transpose on AVX2", 1, {16, 32, 64});
 #endif
 #if defined(PDMDEC_HAVE_PEXT_SPLIT)
     if (pdm::detail::cpu_gathers_bits_fast())
@@ -72,8 +79,22 @@ TEST(ChannelSplit, EveryChannelGetsItsOwnBitsInOrder) {
 // written; the others get their bits as when all are wanted.
 TEST(ChannelSplit, ChannelsNotWantedAreLeftOut) {
     std::mt19937 rng(62);
-    for (const interleave mode : {interleave::bit, interleave::byte})
-        for (const size_t n : std::initializer_list<size_t>{3, 9, 16, 24, 64}) {
+    struct method {
+        interleave mode;
+        split_function split;
+        std::vector<size_t> counts;
+    };
+    std::vector<method> methods = {{interleave::bit, pdm::io::split_bits, {3, 9, 16, 24, 64}},
+                                   {interleave::byte, pdm::io::split_bytes, {3, 9, 16, 24, 64}}};
+#if defined(PDMDEC_HAVE_BYTE_MASK_SPLIT)
+    methods.push_back({interleave::bit, pdm::detail::split_bits_byte_transpose, {16, 64}});
+#endif
+#if defined(PDMDEC_HAVE_AVX2_SPLIT)
+    if (pdm::detail::cpu_has_avx2())
+        methods.push_back({interleave::bit, pdm::detail::split_bits_byte_transpose_avx2, {16, 64}});
+#endif
+    for (const auto& [mode, split, counts] : methods)
+        for (const size_t n : counts) {
             const size_t words_per_channel = 3, unit = mode == interleave::bit ? 1 : 8;
             bits_t stream(32 * words_per_channel * n);
             for (int& b : stream) b = static_cast<int>(rng() % 2);
@@ -83,7 +104,7 @@ TEST(ChannelSplit, ChannelsNotWantedAreLeftOut) {
             // Channel 0, and in 64 channels all of the lanes 8-15 and 40-47 but one channel.
             for (size_t c = 0; c < n; ++c)
                 targets.push_back(c % 3 == 0 || (c / 8 % 4 == 1 && c != 41) ? nullptr : out[c].data());
-            pdm::io::split_channels(mode, packed.data(), static_cast<int>(n), words_per_channel, targets.data());
+            split(packed.data(), static_cast<int>(n), words_per_channel, targets.data());
             for (size_t c = 0; c < n; ++c) {
                 const std::vector<uint32_t> expected =
                     targets[c] ? as_words(pick(stream, n, c, unit)) : std::vector<uint32_t>(words_per_channel, 0xDEADBEEFu);
