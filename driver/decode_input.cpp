@@ -26,12 +26,6 @@
 namespace pdm {
 namespace {
 
-// Stream words read per batch and channel: 256 blocks at the default ratio,
-// so that a batch's words (12 KiB a channel) are still in the first-level
-// cache when the CIC reads them. Reads and writes go through their own large
-// buffers.
-constexpr size_t batch_words = 256 * words_per_block;
-
 bit_order order_of(input_format format) {
     return format == input_format::raw_msb ? bit_order::msb_first : bit_order::lsb_first;
 }
@@ -178,7 +172,10 @@ bool decode_stream(io::bit_source& source, const channel_layout& layout, io::sam
         if (stages) stages->stages(decoder.tap_cic(), decoder.tap_halfband(), decoder.tap_dc());
         return writer.write(frames, count);
     };
-    std::vector<uint32_t> stream(static_cast<size_t>(layout.channels) * batch_words);
+    // A batch is the decoder's step, so that its words are still in the
+    // cache when the split and the CIC read them. Reads and writes go
+    // through their own large buffers.
+    std::vector<uint32_t> stream(decoder.step_words());
     std::vector<float> frames(decoder.max_frames(stream.size() * sizeof(uint32_t)) *
                               static_cast<size_t>(layout.frame_channels()));
     // A live source may return fewer words than asked before its end.

@@ -12,8 +12,14 @@ namespace {
 
 // Stream words handled per channel and step: 256 blocks at the default
 // ratio, few enough that the words split for a channel are still in the
-// first-level cache when its chain reads them.
-constexpr size_t step_words = 256 * words_per_block;
+// first-level cache when its chain reads them. Past four channels each gets
+// fewer (16 blocks at least), so that a step's input and split words stay
+// in the second-level cache and the buffers stay small: the 64-channel
+// buffers are fresh memory that every thread's decoder touches first.
+size_t step_words_for(int stream_channels) {
+    constexpr size_t most = 256 * words_per_block, fewest = 16 * words_per_block;
+    return std::clamp<size_t>(4 * most / static_cast<size_t>(stream_channels), fewest, most);
+}
 
 // Bits k.. k+n-1 of src (n from 1 to 32) in the low bits of the result; reads
 // the second word only when the bits reach into it.
@@ -65,6 +71,7 @@ struct stream_decoder::impl {
 
     std::vector<chain_state> chains;  // one per decoded channel, as the rows below
     // Each decoded channel's bits not yet decoded, from bit 0 of its row on.
+    size_t step_words;
     size_t row_words;
     std::vector<uint32_t> rows;
     std::vector<size_t> row_bits;
@@ -88,7 +95,7 @@ struct stream_decoder::impl {
           chains(static_cast<size_t>(channels)),
           // A step's words, what a block leaves over, the odd bit of a
           // stream that stops inside a group, and a word of slack.
-          row_words(step_words + channel_block_bits / 32 + 4), rows(static_cast<size_t>(channels) * row_words),
+          step_words(step_words_for(stream_channels)), row_words(step_words + channel_block_bits / 32 + 4), rows(static_cast<size_t>(channels) * row_words),
           row_bits(static_cast<size_t>(channels)),
           split(stream_channels > 1 ? static_cast<size_t>(channels) * step_words : 0),
           targets(static_cast<size_t>(stream_channels)),
@@ -265,7 +272,7 @@ size_t stream_decoder::feed_bytes(const uint8_t* bytes, size_t count, bit_order 
     impl& d = *impl_;
     d.tap_frames = 0;
     const size_t n = static_cast<size_t>(d.channels);
-    const size_t step_bytes = 4 * static_cast<size_t>(d.stream_channels) * step_words;
+    const size_t step_bytes = 4 * static_cast<size_t>(d.stream_channels) * d.step_words;
     size_t written = 0;
     while (count > 0) {
         // The bytes go to the staging words at the byte where the stream's
@@ -294,7 +301,7 @@ size_t stream_decoder::feed_words(const uint32_t* words, size_t count, float* fr
     const size_t n = static_cast<size_t>(impl_->channels);
     size_t written = 0;
     while (count > 0) {
-        const size_t m = std::min(count, static_cast<size_t>(impl_->stream_channels) * step_words);
+        const size_t m = std::min(count, static_cast<size_t>(impl_->stream_channels) * impl_->step_words);
         written += impl_->feed_bits(words, 32 * m, frames + written * n);
         words += m;
         count -= m;
@@ -325,6 +332,9 @@ int stream_decoder::channels() const { return impl_->channels; }
 interleave stream_decoder::mode() const { return impl_->mode; }
 const chain_config& stream_decoder::config() const { return impl_->config; }
 const channel_layout& stream_decoder::layout() const { return impl_->layout; }
+size_t stream_decoder::step_words() const {
+    return impl_->step_words * static_cast<size_t>(impl_->stream_channels);
+}
 size_t stream_decoder::block_bits() const {
     return impl_->channel_block_bits * static_cast<size_t>(impl_->stream_channels);
 }

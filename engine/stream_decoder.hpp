@@ -88,6 +88,10 @@ public:
     // Bits of the interleaved stream that give three frames: a block of
     // 3 * decimation bits for every channel of the stream.
     size_t block_bits() const;
+    // Stream words that the decoder works on at a time (a whole number of
+    // stream words for every channel): feeds of this many words, or a
+    // multiple, cost least.
+    size_t step_words() const;
 
 private:
     struct impl;
