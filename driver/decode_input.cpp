@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/parallel_decode.hpp"
+#include "engine/threaded_stream_decoder.hpp"
 #include "io/fd_io.hpp"
 #include "io/file_segments.hpp"
 #include "io/input_kind.hpp"
@@ -165,19 +166,18 @@ bool decode_stream(io::bit_source& source, int channels, interleave mode, io::sa
     return decode_stream(source, channel_layout{channels, mode, {}}, writer, config, stages);
 }
 
-bool decode_stream(io::bit_source& source, const channel_layout& layout, io::sample_writer& writer,
-                   const chain_config& config, io::stage_sink* stages) {
-    stream_decoder decoder(layout, config, stages != nullptr);
-    const auto hand_on = [&](const float* frames, size_t count) {
-        if (stages) stages->stages(decoder.tap_cic(), decoder.tap_halfband(), decoder.tap_dc());
-        return writer.write(frames, count);
-    };
+namespace {
+
+// Feeds the source to its end through the decoder (a stream_decoder or a
+// threaded_stream_decoder), a batch at a time, handing each batch's frames on.
+template <typename Decoder, typename HandOn>
+bool feed_to_end(io::bit_source& source, Decoder& decoder, const HandOn& hand_on) {
     // A batch is the decoder's step, so that its words are still in the
     // cache when the split and the CIC read them. Reads and writes go
     // through their own large buffers.
     std::vector<uint32_t> stream(decoder.step_words());
     std::vector<float> frames(decoder.max_frames(stream.size() * sizeof(uint32_t)) *
-                              static_cast<size_t>(layout.frame_channels()));
+                              static_cast<size_t>(decoder.channels()));
     // A live source may return fewer words than asked before its end.
     while (source.end() == io::input_end::none) {
         const size_t got = source.read_words(stream.data(), stream.size());
@@ -189,6 +189,25 @@ bool decode_stream(io::bit_source& source, const channel_layout& layout, io::sam
     uint32_t bits;
     const unsigned count = source.leftover_bits(bits);
     return hand_on(frames.data(), decoder.feed_bits(&bits, count, frames.data()));
+}
+
+// Threads for a stream read in order (a pipe): its channels are shared
+// among them, at least eight to a thread by default, where a thread's
+// hand-overs pay back.
+int channel_threads(const decode_settings& s) {
+    const int most = s.layout.frame_channels();
+    return std::clamp(s.threads > 0 ? s.threads : std::min(available_cores(), most / 8), 1, most);
+}
+
+}  // namespace
+
+bool decode_stream(io::bit_source& source, const channel_layout& layout, io::sample_writer& writer,
+                   const chain_config& config, io::stage_sink* stages) {
+    stream_decoder decoder(layout, config, stages != nullptr);
+    return feed_to_end(source, decoder, [&](const float* frames, size_t count) {
+        if (stages) stages->stages(decoder.tap_cic(), decoder.tap_halfband(), decoder.tap_dc());
+        return writer.write(frames, count);
+    });
 }
 
 decode_report decode_input(int fd, const decode_settings& s, io::sample_writer& writer, io::stage_sink* stages) {
@@ -240,7 +259,19 @@ decode_report decode_input(int fd, const decode_settings& s, io::sample_writer& 
     }
     const std::unique_ptr<io::bit_source> reader = make_reader(s.input, fd);
     reader->set_live(s.live);
-    report.written = decode_stream(*reader, s.layout, counted, s.chain, stages);
+    // A stream that cannot be cut into segments shares its channels among
+    // the threads instead.
+    const bool in_order = begin < 0 || !S_ISREG(st.st_mode);
+    if (const int asked = stages == nullptr && s.threads != 1 && in_order ? channel_threads(s) : 1; asked > 1) {
+        threaded_stream_decoder decoder(s.layout, s.chain, asked);
+        report.threads_asked = asked;
+        report.threads = decoder.threads();
+        report.written = feed_to_end(*reader, decoder, [&counted](const float* frames, size_t count) {
+            return counted.write(frames, count);
+        });
+    } else {
+        report.written = decode_stream(*reader, s.layout, counted, s.chain, stages);
+    }
     report.end = reader->end();
     report.error_number = reader->error_number();
     report.bits = reader->bits_read();

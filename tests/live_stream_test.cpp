@@ -100,6 +100,22 @@ std::string as_s24(const std::vector<float>& samples, size_t from) {
     return bytes;
 }
 
+// Sixteen channels that all carry the same bits, as a line of text per frame.
+bits_t sixteen_times(const bits_t& bits) {
+    bits_t each;
+    for (const int b : bits) each.insert(each.end(), 16, b);
+    return each;
+}
+
+std::string as_sixteen_columns(const std::vector<float>& samples, size_t from) {
+    std::string text;
+    for (size_t i = from; i < from + 3; ++i) {
+        const std::string value = std::to_string(naive::to_line_value(samples[i]));
+        for (int c = 0; c < 16; ++c) text += value + (c < 15 ? "\t" : "\n");
+    }
+    return text;
+}
+
 TEST(LiveStream, EachBlockComesOutWhileTheInputStaysOpen) {
     std::mt19937 rng(130);
     const bits_t bits = random_bits(rng, 384 * 2, 500);
@@ -117,6 +133,10 @@ TEST(LiveStream, EachBlockComesOutWhileTheInputStaysOpen) {
          {"--input-format", "raw-lsb", "--output-format", "raw"},
          [](const bits_t& b) { return as_bytes(b); },
          as_s24},
+        {"sixteen channels shared among threads",
+         {"--input-format", "raw-lsb", "--channels", "16", "--threads", "2"},
+         [](const bits_t& b) { return as_bytes(sixteen_times(b)); },
+         as_sixteen_columns},
     };
     for (const live_case& c : cases) {
         std::vector<std::string> args = c.options;

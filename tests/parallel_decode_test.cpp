@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -15,6 +16,8 @@
 
 #include "app/shared/options.hpp"
 #include "driver/decode_input.hpp"
+#include "engine/stream_decoder.hpp"
+#include "engine/threaded_stream_decoder.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -252,6 +255,77 @@ TEST(ParallelDecode, BusWordsAndChosenChannels) {
         o.select = c.select;
         expect_same_for_all_threads(dir / "in.bin", o, {50000});
     }
+}
+
+// A stream read in order shares its channels among threads: each feed must
+// give the frames one decoder gives for it, count and bits, whatever the
+// pieces (odd word counts, a tail of loose bits) and however the channels
+// fall into runs (more threads than channels, runs inside a lane of eight).
+TEST(ChannelThreads, EachFeedGivesOneDecodersFrames) {
+    const struct {
+        pdm::channel_layout layout;
+        int threads;
+    } cases[] = {
+        {{64, pdm::interleave::bit, {}}, 5},
+        {pdm::bus_word_layout(64, pdm::byte_order::big_endian, {63, 0, 9, 17}), 3},
+        {{9, pdm::interleave::byte, {}}, 4},
+        {{3, pdm::interleave::bit, {2, 0}}, 7},
+    };
+    std::mt19937 rng(29);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.layout.channels) + " channels on " + std::to_string(c.threads) + " threads");
+        const size_t n = static_cast<size_t>(c.layout.channels);
+        const std::string bytes = packed(tone_bits(n * 384 * 30 + 77, 0.6, 7));
+        std::vector<uint32_t> words((bytes.size() + 3) / 4);
+        std::memcpy(words.data(), bytes.data(), bytes.size());
+        pdm::stream_decoder one(c.layout);
+        pdm::threaded_stream_decoder many(c.layout, {}, c.threads);
+        ASSERT_EQ(many.channels(), one.channels());
+        const size_t width = static_cast<size_t>(one.channels());
+        std::vector<float> expected(one.max_frames(4 * words.size()) * width), got(expected.size());
+        // Every other piece ends a word before a block's end, where the runs
+        // whose channels come earlier in the stream have the block and the
+        // others do not.
+        const size_t block_words = one.block_bits() / 32;
+        size_t at = 0, total = 0;
+        for (bool short_of_block = false; at < words.size(); short_of_block = !short_of_block) {
+            const size_t to_block = block_words - 1 + (at + 1) / block_words * block_words - at;
+            const size_t count = std::min<size_t>(words.size() - at, short_of_block ? to_block : rng() % (n * 200));
+            const size_t frames = one.feed_words(words.data() + at, count, expected.data());
+            ASSERT_EQ(many.feed_words(words.data() + at, count, got.data()), frames) << "at word " << at;
+            EXPECT_EQ(std::memcmp(got.data(), expected.data(), frames * width * sizeof(float)), 0) << "at word " << at;
+            at += count;
+            total += frames;
+        }
+        const uint32_t tail = 0x5A5A5A5Au;
+        const size_t frames = one.feed_bits(&tail, 29, expected.data());
+        ASSERT_EQ(many.feed_bits(&tail, 29, got.data()), frames);
+        EXPECT_EQ(std::memcmp(got.data(), expected.data(), frames * width * sizeof(float)), 0);
+        EXPECT_GT(total, 80u);
+    }
+}
+
+// The command line reading a pipe: 64 microphones in bus words on one
+// thread, on three and by default write the same file and notes.
+TEST(ChannelThreads, CommandLineFromAPipe) {
+    testing_files::temp_dir dir;
+    write_file(dir / "in.bin", packed(tone_bits(64 * 384 * 50 + 64 * 5, 0.6, 8)));
+    std::string files[3], notes[3];
+    const char* threads[] = {" --threads 1", " --threads 3", ""};
+    for (int t = 0; t < 3; ++t) {
+        const std::string out = dir / ("out" + std::to_string(t) + ".wav");
+        const testing_files::run_result r = testing_files::run_shell(
+            "cat " + testing_files::quoted(dir / "in.bin") + " | " + testing_files::quoted(PDMDEC_PATH) +
+            " --bus-word 64le" + threads[t] + " - " + testing_files::quoted(out));
+        ASSERT_EQ(r.status, 0) << r.errors;
+        files[t] = testing_files::read_file(out);
+        notes[t] = r.errors;
+    }
+    EXPECT_GT(files[0].size(), 50u * 3 * 64 * 2);
+    EXPECT_TRUE(files[0] == files[1]);
+    EXPECT_TRUE(files[0] == files[2]);
+    EXPECT_EQ(notes[0], notes[1]);
+    EXPECT_EQ(notes[0], notes[2]);
 }
 
 // The DC blocker remembers everything: each worker runs it from a guessed
