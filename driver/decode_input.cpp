@@ -192,11 +192,12 @@ bool feed_to_end(io::bit_source& source, Decoder& decoder, const HandOn& hand_on
 }
 
 // Threads for a stream read in order (a pipe): its channels are shared
-// among them, at least eight to a thread by default, where a thread's
-// hand-overs pay back.
+// among them. By default sixteen channels to a thread at least: every
+// thread splits the whole stream again for its own channels and waits for
+// the others at each batch, which a few channels' chains do not pay back.
 int channel_threads(const decode_settings& s) {
     const int most = s.layout.frame_channels();
-    return std::clamp(s.threads > 0 ? s.threads : std::min(available_cores(), most / 8), 1, most);
+    return std::clamp(s.threads > 0 ? s.threads : std::min(available_cores(), most / 16), 1, most);
 }
 
 }  // namespace
