@@ -119,6 +119,7 @@ median() {
 }
 echo
 echo "Targets (one run; $(nproc) CPUs, all threads = $THREADS; medians of $RUNS interleaved rounds, each run writing a new file)"
+echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the host slows every figure; compare ratios)"
 printf '%-34s %8s | %10s | %14s | %13s | %s\n' command "MB in" seconds "MB/s of input" "peak memory" note
 
 if [ "$BIG_MB" -gt 0 ]; then
@@ -196,7 +197,12 @@ if [ "$ARRAY_MB" -gt 0 ]; then
         FRESH="$DATA/arr.1.wav" timed $keep arr_one 1 "$BUILD/pdmdec" "${opts[@]}" --bus-word 64le --threads 1 "$array" "$DATA/arr.1.wav"
         FRESH="$DATA/arr.n.wav" timed $keep arr_all 1 "$BUILD/pdmdec" "${opts[@]}" --bus-word 64le --threads "$THREADS" "$array" "$DATA/arr.n.wav"
         FRESH="$DATA/arr.4.wav" timed $keep arr_four 1 "$BUILD/pdmdec" "${opts[@]}" --bus-word 64le --select 0,21,42,63 --threads 1 "$array" "$DATA/arr.4.wav"
+        # From a pipe, as capture hardware streams: one thread, and the
+        # default (the channels shared among threads).
+        FRESH="$DATA/arr.p1.wav" timed $keep arr_pipe_one 1 "sh -c 'cat $array | $BUILD/pdmdec ${opts[*]} --bus-word 64le --threads 1 - $DATA/arr.p1.wav'"
+        FRESH="$DATA/arr.pn.wav" timed $keep arr_pipe_all 1 "sh -c 'cat $array | $BUILD/pdmdec ${opts[*]} --bus-word 64le - $DATA/arr.pn.wav'"
     done
+    pipe_one_s=$(median arr_pipe_one) pipe_all_s=$(median arr_pipe_all)
     mono_s=$(median arr_mono) one_s=$(median arr_one) all_s=$(median arr_all) four_s=$(median arr_four)
     mono_mib=$(peak_mib "$BUILD/pdmdec" "${opts[@]}" --input-format raw-lsb --threads 1 "$array" "$DATA/arr.mono.wav")
     one_mib=$(peak_mib "$BUILD/pdmdec" "${opts[@]}" --bus-word 64le --threads 1 "$array" "$DATA/arr.1.wav")
@@ -204,13 +210,20 @@ if [ "$ARRAY_MB" -gt 0 ]; then
     four_mib=$(peak_mib "$BUILD/pdmdec" "${opts[@]}" --bus-word 64le --select 0,21,42,63 --threads 1 "$array" "$DATA/arr.4.wav")
     same=identical
     cmp -s "$DATA/arr.1.wav" "$DATA/arr.n.wav" || { same=DIFFERENT; status=1; }
+    pipe_same=identical
+    cmp -s "$DATA/arr.1.wav" "$DATA/arr.pn.wav" || { pipe_same=DIFFERENT; status=1; }
+    pipe_mib=$(peak_mib sh -c "cat $array | $BUILD/pdmdec ${opts[*]} --bus-word 64le - $DATA/arr.pn.wav")
     row "pdmdec raw mono to WAV, 1 thread" "$mb" "$mono_s" "$mono_mib" "the same bytes as one channel"
     row "pdmdec 64 mics to WAV, 1 thread" "$mb" "$one_s" "$one_mib" "--bus-word 64le"
     row "pdmdec 64 mics to WAV, $THREADS threads" "$mb" "$all_s" "$all_mib" "outputs $same"
     row "pdmdec 4 of 64 mics to WAV, 1 thread" "$mb" "$four_s" "$four_mib" "--select 0,21,42,63"
+    row "cat | pdmdec 64 mics, 1 thread" "$mb" "$pipe_one_s" "" "from a pipe"
+    row "cat | pdmdec 64 mics, default" "$mb" "$pipe_all_s" "$pipe_mib" "channels shared among threads; outputs $pipe_same"
     echo "  64 microphones, 1 thread: $(ratio "$mono_s" "$one_s")x the bits a second of mono (target 0.8x);" \
          "all threads: $(ratio "$one_s" "$all_s")x one thread (target 3x), $all_mib MiB (target < 128);" \
-         "4 of 64: $(ratio "$one_s" "$four_s")x all 64 (target 4x)"
+         "4 of 64: $(ratio "$one_s" "$four_s")x all 64 (target 4x);" \
+         "from a pipe, default threads: $(ratio "$pipe_one_s" "$pipe_all_s")x one thread"
+    echo "  load average at the end of the array rounds: $(cut -d' ' -f1-3 /proc/loadavg)"
     rm -f "$DATA"/arr.*.wav
 fi
 
