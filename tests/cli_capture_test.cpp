@@ -107,6 +107,10 @@ TEST(CliCapture, NamesAndClockChosenOrRefused) {
     const run_result off = run_pdmdec({"--pdm-clock", "2.048M", dir / "two.vcd", dir / "off.txt"});
     EXPECT_NE(off.errors.find("--pdm-clock 2048000 differs by 50.0 % from the capture's clock"), std::string::npos)
         << off.errors;
+    // --rate alone: the decimation follows the clock measured.
+    const run_result rated = run_pdmdec({"--rate", "48000", dir / "two.vcd", dir / "rated.txt"});
+    EXPECT_NE(rated.errors.find("--rate 48000 chose --decimation 24: 128000 Hz decoded"), std::string::npos)
+        << rated.errors;
 
     // Refused with status 2, and no output file made.
     std::string many_lines = "d0";

@@ -110,7 +110,7 @@ TEST(CliMistakes, DroppedBitsAreCountedPerChannel) {
 
 namespace {
 
-// --rate above what the decimation gives: the resampler goes up, and the
+// --rate above what the decimation given gives: the resampler goes up, and the
 // note says where the audio ends (0.398 of 24 kHz: the chain's 3 dB point)
 // and which decimations keep the wanted band.
 TEST(CliMistakes, UpsamplingIsNamed) {
@@ -122,15 +122,15 @@ TEST(CliMistakes, UpsamplingIsNamed) {
         std::vector<std::string> options;
         std::string note;
     } cases[] = {
-        {{"--rate", "48000"},
+        {{"--decimation", "128", "--rate", "48000"},
          "pdmdec: note: D = 128 gives 24000 Hz, below --rate 48000: the samples are resampled up and the audio ends "
          "near 9552 Hz, 3 dB down; --decimation 64 or less keeps the band of the wanted rate\n"},
         {{"--pdm-clock", "1.024M", "--decimation", "32", "--rate", "96000"},
          "pdmdec: note: D = 32 gives 32000 Hz, below --rate 96000: the samples are resampled up and the audio ends "
          "near 12736 Hz, 3 dB down; no decimation reaches that rate at this clock (the smallest, 16, gives 64000 Hz)\n"},
         {{"--decimation", "64", "--rate", "48000"}, ""},
-        {{"--rate", "16000"}, ""},
-        {{"-q", "--rate", "48000"}, ""},
+        {{"--decimation", "128", "--rate", "16000"}, ""},
+        {{"-q", "--decimation", "128", "--rate", "48000"}, ""},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.options;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -12,24 +11,13 @@
 #include "filters/chain.hpp"
 #include "naive_decoder.hpp"
 #include "test_files.hpp"
+#include "tone_fit.hpp"
 
 namespace {
 
 using namespace testing_files;
 
-// The amplitude of the part of x at `cycles` per sample, by a least-squares
-// fit of a sine and a cosine over whole periods.
-double amplitude_at(const std::vector<double>& x, double cycles) {
-    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
-    for (size_t i = 0; i < x.size(); ++i) {
-        const double a = 2 * std::numbers::pi * cycles * static_cast<double>(i);
-        const double s = std::sin(a), c = std::cos(a);
-        ss += s * s, sc += s * c, cc += c * c, xs += x[i] * s, xc += x[i] * c;
-    }
-    const double det = ss * cc - sc * sc;
-    const double bs = (xs * cc - xc * sc) / det, bc = (xc * ss - xs * sc) / det;
-    return std::hypot(bs, bc);
-}
+using tone_fit::amplitude_at;
 
 // The corner a first-order high-pass has when its gain at f is g:
 // g^2 = (f/fc)^2 / (1 + (f/fc)^2).
@@ -114,16 +102,7 @@ TEST(HighpassCorner, TheProgramsTakeTheCornerInHertz) {
                                        highpass + " --output-format raw --sample-format f32 " +
                                        quoted(dir / "tone.bin") + " " + quoted(out));
         EXPECT_EQ(r.status, 0) << highpass << ": " << r.errors;
-        const std::string bytes = read_file(out);
-        std::vector<double> x(bytes.size() / 4);
-        for (size_t i = 0; i < x.size(); ++i) {
-            // Raw f32 is little-endian on every machine.
-            uint32_t u = 0;
-            for (int b = 3; b >= 0; --b) u = u << 8 | static_cast<unsigned char>(bytes[4 * i + static_cast<size_t>(b)]);
-            float f;
-            std::memcpy(&f, &u, 4);
-            x[i] = f;
-        }
+        const std::vector<double> x = tone_fit::raw_f32_samples(read_file(out));
         // 0.1 s to settle (12 time constants), then 4 periods.
         return std::vector<double>(x.begin() + 4800, x.begin() + 4800 + 9600);
     };

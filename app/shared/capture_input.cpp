@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "filters/chain_response.hpp"
+
 namespace pdm::app {
 namespace {
 
@@ -134,15 +136,24 @@ capture_input open_capture_input(int fd, const std::string& path, options& o, st
     }
     if (!o.pdm_clock_given) {
         // A whole number of Hz at the output, so that a WAV or FLAC file can
-        // state its rate: the measured clock is rounded to a multiple of D.
-        const auto d = static_cast<double>(o.chain.decimation);
-        o.pdm_clock = static_cast<int64_t>(std::llround(measured / d)) * o.chain.decimation;
+        // state its rate: the measured clock is rounded to a multiple of D,
+        // or to a whole number of Hz when --rate states the output's rate.
+        if (o.decimation_from_rate) o.chain.decimation = decimation_for_rate(measured, static_cast<double>(o.rate));
+        const int multiple = o.rate != 0 ? 1 : o.chain.decimation;
+        o.pdm_clock = static_cast<int64_t>(std::llround(measured / multiple)) * multiple;
         if (o.pdm_clock < 128) o.pdm_clock = 128;
+        // The chain was checked at the clock the command line gave.
+        if (const std::string problem = settle_chain(o); !problem.empty()) {
+            std::fprintf(err, "pdmdec: %s (at the capture's clock, %.0f Hz)\n", problem.c_str(), measured);
+            result.status = usage_status;
+            result.reader.reset();
+            return result;
+        }
         if (!o.quiet)
             std::fprintf(err, "pdmdec: note: the capture's clock measures %.0f Hz; decoding as --pdm-clock %lld "
-                              "(%lld Hz out)\n",
-                         measured, static_cast<long long>(o.pdm_clock),
-                         static_cast<long long>(o.pdm_clock / o.chain.decimation));
+                              "(%.0f Hz out)\n%s%s",
+                         measured, static_cast<long long>(o.pdm_clock), o.decoded_rate(),
+                         decimation_choice_note(o).c_str(), upsampling_note(o).c_str());
     } else if (std::fabs(measured - static_cast<double>(o.pdm_clock)) > 0.01 * static_cast<double>(o.pdm_clock) &&
                !o.quiet) {
         std::fprintf(err, "pdmdec: note: --pdm-clock %lld differs by %.1f %% from the capture's clock, which measures "

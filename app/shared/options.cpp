@@ -14,6 +14,7 @@
 #include "app/shared/message_text.hpp"
 #include "app/shared/number_text.hpp"
 #include "app/shared/units.hpp"
+#include "filters/chain_response.hpp"
 
 namespace pdm::app {
 namespace {
@@ -35,17 +36,18 @@ constexpr const char* examples = R"(Examples:
       - reads standard input or writes standard output
   pdmdec --pdm-clock 3.072M --decimation 64 --gain 20 --output-format wav mic.txt mic.wav
       48 kHz, 20 dB louder
-  pdmdec --pdm-clock 3.072M --rate 16000 --output-format wav in.txt out.wav
-      resampled from 24 kHz to 16 kHz
+  pdmdec --pdm-clock 3.072M --rate 48000 --output-format wav in.txt out.wav
+      48 kHz flat to 20 kHz: D = 24 is chosen, then resampled to 48 kHz
   capture-tool | pdmdec --input-format raw-lsb --output-format raw - - | aplay -f S24_3LE -r 24000
       a live stream: what arrives is decoded and passed on at once
 
-Choosing options for a microphone: the sample rate is CLOCK / D. Pick an even
-D from 16 to 128 that divides the clock (3.072 MHz: 128 gives 24 kHz, 96 gives
-32 kHz, 64 gives 48 kHz; 1.024 MHz: 64 gives 16 kHz; 2.8224 MHz: 64 gives
-44.1 kHz). Otherwise take the largest even D whose rate is at least the one
-wanted and add --rate (3.072 MHz to 16 kHz: --rate 16000; 2.8224 MHz to
-48 kHz: --decimation 58 --rate 48000). docs/command-line.md has the full table.
+Choosing options for a microphone: give --pdm-clock and the --rate wanted.
+Without --decimation, the rate chooses D: the largest even D whose rate
+CLOCK / D is at least the rate and whose response is within 0.5 dB of flat
+up to 20 kHz (or 0.45 of the rate); a note says which. --decimation D alone
+gives CLOCK / D exactly, bit for bit, 3 dB down at 0.398 of that rate
+(3.072 MHz: 128 gives 24 kHz, 64 gives 48 kHz). docs/command-line.md has the
+table.
 
 Exit status: 0 done; 2 wrong command line; 255 a file could not be opened,
 read or written.)";
@@ -103,7 +105,7 @@ constexpr std::pair<const char*, output_format> output_formats[] = {
     {"flac", output_format::flac}, {"raw", output_format::raw}};
 
 // The checks that tie options together; an empty string when all is well.
-std::string conflicts(const options& o, bool sample_format_given) {
+std::string conflicts(options& o, bool sample_format_given) {
     if (!PDMDEC_HAVE_SNDFILE && o.output == output_format::flac)
         return "flac output needs libsndfile, which this build of pdmdec lacks (see pdmdec --version)";
     if (!PDMDEC_HAVE_SOXR && o.rate != 0)
@@ -117,7 +119,7 @@ std::string conflicts(const options& o, bool sample_format_given) {
     const bool audio_file = o.output == output_format::wav || o.output == output_format::flac;
     if (o.chain.decimation % 2 != 0)
         return "--decimation: " + std::to_string(o.chain.decimation) + " is odd; D is an even number from 16 to 128";
-    if (std::string problem = chain_problem(o.chain, o.pdm_clock); !problem.empty()) return problem;
+    if (std::string problem = settle_chain(o); !problem.empty()) return problem;
     if (audio_file && o.rate == 0 && o.pdm_clock % o.chain.decimation != 0)
         return "--pdm-clock: " + std::to_string(o.pdm_clock) + " / " + std::to_string(o.chain.decimation) +
                " is not a whole number of Hz, so the file could not state its rate; add --rate HZ to resample "
@@ -312,14 +314,17 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
         ->transform(frequency())
         ->check(CLI::Range(int64_t{128}, int64_t{INT_MAX}))
         ->capture_default_str();
-    app.add_option("--decimation", o.chain.decimation,
-                   "bits per output sample, even, 16 to 128: a fifth-order CIC by D/2, then the half-band by 2")
+    CLI::Option* decimation_option = app.add_option("--decimation", o.chain.decimation,
+                   "bits per output sample, even, 16 to 128: a fifth-order CIC by D/2, then the half-band by 2 "
+                   "(default 128; with --rate, chosen for that rate)")
         ->type_name("D")
         ->transform(decimal_number())
         ->check(CLI::Range(16, 128))
         ->capture_default_str();
     app.add_option("--rate", o.rate,
-                   "resample the decoded stream (at the clock / D) to this rate with libsoxr; not bit-exact")
+                   "resample the decoded stream (at the clock / D) to this rate with libsoxr; not bit-exact; "
+                   "without --decimation, the largest D whose band is within 0.5 dB of flat to 20 kHz (or 0.45 "
+                   "of the rate)")
         ->type_name("HZ")
         ->transform(frequency())
         ->check(CLI::Range(int64_t{1}, int64_t{INT_MAX}));
@@ -413,6 +418,8 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
         result.status = usage_status;
         return result;
     }
+    if (o.chain.highpass_corner > 0.0) o.highpass_hz = *parse_frequency(highpass);
+    o.decimation_from_rate = o.rate != 0 && decimation_option->count() == 0;
     o.interleave = choice<io::interleave>(interleave, {{"bit", io::interleave::bit}, {"byte", io::interleave::byte}});
 
     if (tap != "output")
@@ -435,9 +442,34 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
         result.status = usage_status;
         return result;
     }
-    if (!o.quiet) err << upsampling_note(o);
+    // A capture's clock is measured first, unless given: its notes come then.
+    if (!o.quiet && (o.pdm_clock_given || !is_capture(o.input))) err << decimation_choice_note(o) << upsampling_note(o);
     result.run = true;
     return result;
+}
+
+std::string settle_chain(options& o) {
+    if (o.decimation_from_rate)
+        o.chain.decimation = decimation_for_rate(static_cast<double>(o.pdm_clock), static_cast<double>(o.rate));
+    if (o.highpass_hz > 0.0) o.chain.highpass_corner = o.highpass_hz / static_cast<double>(o.pdm_clock);
+    return chain_problem(o.chain, o.pdm_clock);
+}
+
+std::string decimation_choice_note(const options& o) {
+    if (!o.decimation_from_rate) return "";
+    const auto clock = static_cast<double>(o.pdm_clock);
+    const double edge = audio_band_edge(static_cast<double>(o.rate));
+    const double droop = -chain_gain_db(edge, clock, o.chain.decimation);
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "pdmdec: note: --rate %lld chose --decimation %d: %.0f Hz decoded, %.2f dB down at %.0f Hz%s, "
+                  "%s; --decimation D sets another\n",
+                  static_cast<long long>(o.rate), o.chain.decimation, o.decoded_rate(), droop, edge,
+                  droop <= flat_band_droop_db || o.decoded_rate() < static_cast<double>(o.rate)
+                      ? ""
+                      : " (no decimation is flatter at this clock; a faster clock would be)",
+                  o.resamples() ? "then resampled" : "not resampled");
+    return text;
 }
 
 std::string upsampling_note(const options& o) {

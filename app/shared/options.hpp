@@ -40,6 +40,12 @@ struct options {
     chain_config chain;  // decimation ratio, gain, polarity, DC blocker
     // The output rate the decoded stream is resampled to; 0: no resampling.
     int64_t rate = 0;
+    // --rate without --decimation: the decimation follows the rate and the
+    // clock (decimation_for_rate), once the clock is known.
+    bool decimation_from_rate = false;
+    // --highpass HZ: the corner in Hz, kept to place it again once a
+    // capture's clock is measured; 0: on or off.
+    double highpass_hz = 0.0;
     bool quiet = false;  // no notes on standard error
     bool progress = false;  // the progress line even off a terminal, or with quiet
     // --tap: another stage's values instead of the samples (text output).
@@ -93,6 +99,15 @@ std::string read_highpass(const std::string& text, int64_t clock, chain_config& 
 
 // Why this chain cannot run, as a sentence naming the option to change; "" when it can.
 std::string chain_problem(const chain_config& chain, int64_t clock);
+
+// Chooses the decimation from --rate and the clock when it follows the
+// rate, and places a --highpass corner given in Hz for that clock. Returns
+// why the chain cannot run, as chain_problem does, or "".
+std::string settle_chain(options& o);
+
+// The note saying which decimation the rate chose, and how flat the band is
+// with it; "" when the decimation was given (or is the default).
+std::string decimation_choice_note(const options& o);
 
 // A note for a decoded rate below --rate (the resampler would go up, and
 // the audio band ends at the chain's): where the band ends and the
