@@ -273,9 +273,9 @@ check_target() {
 }
 
 # The emulated test runs leave cores idle while their slowest tests finish,
-# so with four cores or more two targets run at once, each target's output
-# shown whole when it ends. Two cores take one target at a time.
-at_once=$(( jobs >= 4 ? 2 : 1 ))
+# and fetching a sysroot waits on the network: two targets run at once, each
+# target's output shown whole when it ends.
+at_once=2
 summary=()
 status=0
 declare -A running=()
