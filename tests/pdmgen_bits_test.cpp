@@ -57,7 +57,14 @@ ntf order_four() {
         const double mid = 0.5 * (lo + hi);
         (16.0 / at_nyquist(butterworth_denominator(mid)) < 1.5 ? lo : hi) = mid;
     }
-    return {{1.0, -4.0, 6.0, -4.0, 1.0}, butterworth_denominator(0.5 * (lo + hi))};
+    const std::array<double, 5> derived = butterworth_denominator(0.5 * (lo + hi));
+    // The loop runs on the denominator as the docs print it: a cosine's last
+    // bit differs between C libraries, and the loop, silent or near a tie,
+    // turns one ulp into other bits. The derivation must agree with it.
+    const std::array<double, 5> stated{1.0, -3.1943643157760073, 3.892021387732836, -2.1358363653772896,
+                                       0.44444459778053313};
+    for (int j = 0; j < 5; ++j) EXPECT_NEAR(derived[j], stated[j], 1e-12) << "a[" << j << "]";
+    return {{1.0, -4.0, 6.0, -4.0, 1.0}, stated};
 }
 
 // The loop in error-feedback form: v = x + sum (b_k - a_k) u[n-k], the bit
