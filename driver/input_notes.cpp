@@ -77,6 +77,10 @@ std::vector<input_note> input_end_notes(const decode_report& r, const decode_set
         notes.push_back({input_note::kind::stopped_at_text,
                          "the input stops at " + where + ", at text that is not a number: \"" + shown(r.stop.text) +
                              "\"; " + bits_were(r.bits, " bit was", " bits were") + " read before it"});
+        if (r.bits == 0 && r.stop.text.find(',') != std::string::npos)
+            notes.push_back({input_note::kind::csv_export,
+                             "a logic analyser's CSV export? Read it with --input-format csv (--clock and --data name "
+                             "its columns)"});
     }
     if (s.input != input_format::text && io::looks_like_bit_text(r.start))
         notes.push_back({input_note::kind::looks_like_text,

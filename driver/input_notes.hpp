@@ -1,6 +1,7 @@
 // What a user may need to hear when an input ended in a way they may not
 // expect: packed bits read as text or text read as packed bits, text that
-// stops at something not a number, bits that make no complete frame, or
+// stops at something not a number (a logic analyser's CSV export, perhaps),
+// bits that make no complete frame, or
 // nothing decoded at all. The pdmdec program prints each note after
 // "pdmdec: note: " on standard error; the Python module raises or warns
 // with them. The text is the same for every door.
@@ -18,6 +19,7 @@ struct input_note {
     enum class kind {
         not_text,         // read as text, but near its start are bytes no text holds
         stopped_at_text,  // text that does not begin a number ended the input
+        csv_export,       // ... and it was a row of names and commas where the bits should begin
         looks_like_text,  // read as packed bits, but its first bytes are PDM text
         bits_dropped,     // the last bits make no complete frame
         nothing_decoded,

@@ -59,14 +59,20 @@ line_lookup find_line(const std::vector<capture_signal>& signals, const std::str
             }
         }
     }
-    // A full name outranks a last component that happens to be the same.
-    bool full = false;
-    for (const capture_signal& s : signals) full = full || s.name == base || s.alias == base;
+    // A full name outranks another name (a probe's number), which outranks
+    // a last component that happens to be the same.
+    enum { by_name, by_alias, by_last } tier = by_last;
+    for (const capture_signal& s : signals) {
+        if (s.name == base) tier = by_name;
+        if (s.alias == base && tier == by_last) tier = by_alias;
+    }
     std::vector<std::pair<size_t, int>> found;  // signal, bit
     const capture_signal* too_wide = nullptr;
     for (size_t i = 0; i < signals.size(); ++i) {
         const capture_signal& s = signals[i];
-        const bool named = full ? s.name == base || s.alias == base : last_component(s.name) == base;
+        const bool named = tier == by_name    ? s.name == base
+                           : tier == by_alias ? s.alias == base
+                                              : last_component(s.name) == base;
         if (!named) continue;
         int bit;
         if (index >= 0) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "io/csv_parser.hpp"
+#include "io/sigrok_parser.hpp"
 #include "io/vcd_parser.hpp"
 
 namespace pdm::io {
@@ -14,18 +16,18 @@ std::optional<capture_format> capture_format_named_by(const std::string& path) {
                std::equal(s.begin(), s.end(), path.end() - static_cast<std::ptrdiff_t>(s.size()),
                           [](char want, char c) { return std::tolower(static_cast<unsigned char>(c)) == want; });
     };
-    // .sr and .csv are named here once their readers are in; until then such a
-    // file is read as what --input-format says (a CSV as text stops at its
-    // header with a note).
     if (ends_with(".vcd")) return capture_format::vcd;
+    if (ends_with(".sr")) return capture_format::sigrok;
+    if (ends_with(".csv")) return capture_format::csv;
     return std::nullopt;
 }
 
 capture_open open_capture(int fd, capture_format format, const csv_options& csv) {
-    (void)csv;
     capture_open result;
     switch (format) {
         case capture_format::vcd: result.parser = open_vcd(fd, result.error, result.error_number); break;
+        case capture_format::csv: result.parser = open_csv(fd, csv, result.error, result.error_number); break;
+        case capture_format::sigrok: result.parser = open_sigrok(fd, result.error); break;
         default: result.error = "this capture format is not read yet"; break;
     }
     return result;

@@ -92,9 +92,12 @@ void edge_sampler::on_edge(bool rising) {
     }
     report_.ends_mid_period = opening;
     if (opening) {
-        if (have_opening_) period(now_ - last_opening_, now_, report_.bits_per_channel);
+        // A fault is placed where its period starts: where the glitch's
+        // extra edge or the clock's last edge before a gap came.
+        if (have_opening_) period(now_ - last_opening_, last_opening_, last_opening_bits_);
         have_opening_ = true;
         last_opening_ = now_;
+        last_opening_bits_ = report_.bits_per_channel;
     }
     const bool sampling = config_.edge == clock_edge::both || opening;
     if (!sampling) return;

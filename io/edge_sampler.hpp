@@ -145,6 +145,7 @@ private:
     bool seen_edge_ = false;
     bool have_opening_ = false;
     uint64_t last_opening_ = 0;
+    uint64_t last_opening_bits_ = 0;
     std::vector<uint8_t> rising_bits_;  // both: the rising edge's bits, waiting for the falling edge
     bool rising_waiting_ = false;
     std::vector<pending_edge> pending_;  // delayed edges, in time order

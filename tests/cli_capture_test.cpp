@@ -127,7 +127,8 @@ TEST(CliCapture, NamesAndClockChosenOrRefused) {
         {{"--clock", "clk", "--data", "clk", dir / "two.vcd"}, "--data: tb.clk is the clock line"},
         {{dir / "still.vcd"}, "no usable clock: clk changes between 0 and 1 1 times"},
         {{"--input-format", "vcd", dir / "bits.txt"}, "line 1: \"0\" where a VCD header keyword"},
-        {{"--clock", "clk", dir / "bits.txt"}, "--clock, --data, --edge and --sample-delay apply to captures"},
+        {{"--clock", "clk", dir / "bits.txt"}, "--clock, --data, --edge, --sample-delay and --csv-rate apply to "
+                                               "captures"},
         {{"--edge", "both", "--data", many_lines, dir / "two.vcd"}, "make 66 channels; at most 64"},
     };
     write_file(dir / "bits.txt", "0\n1\n");

@@ -75,7 +75,9 @@ TEST(Cli, EndOfInputIsExplained) {
     } cases[] = {
         {"logic analyser CSV", "Time [s],Channel 0\n0.000000,1\n", {}, false,
          "pdmdec: note: the input stops at line 1, byte 0, at text that is not a number: \"Time [s],Channel 0\"; "
-         "0 bits were read before it\n" + nothing},
+         "0 bits were read before it\n"
+         "pdmdec: note: a logic analyser's CSV export? Read it with --input-format csv (--clock and --data name its "
+         "columns)\n" + nothing},
         {"comma-separated", "0,1,0,1\n", {}, false,
          "pdmdec: note: the input stops at line 1, byte 1, at text that is not a number: \",1,0,1\"; 1 bit was read "
          "before it\n"

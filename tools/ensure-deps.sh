@@ -20,6 +20,9 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libcli1
 # in their test; dpkg-dev and file let CPack find the Debian package's
 # dependencies, lintian checks it (tools/check-deb.sh).
 packages+=(help2man man-db dpkg-dev file lintian)
+# libzip reads sigrok sessions; iverilog and sigrok-cli make the captures of
+# the real-tool test (tests/capture_tools).
+packages+=(libzip-dev iverilog sigrok-cli)
 
 if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
     missing=()

@@ -28,7 +28,7 @@ std::optional<double> parse_delay(const std::string& text) {
 }  // namespace
 
 void add_capture_options(CLI::App& app, capture_options& c, capture_option_words& words) {
-    const char* group = "Captures (--input-format vcd)";
+    const char* group = "Captures (--input-format vcd, sigrok or csv)";
     words.clock = app.add_option("--clock", c.clock,
                                  "the clock line: its full name (tb.mic.pdm_clk), a last component only one line has "
                                  "(pdm_clk), one bit of a vector (bus[3]), or a logic analyser's probe name or number")
@@ -51,15 +51,21 @@ void add_capture_options(CLI::App& app, capture_options& c, capture_option_words
                        "value held just before it, for captures whose data changes on the sampling edge")
             ->type_name("TIME")
             ->group(group);
+    words.csv_rate_option = app.add_option("--csv-rate", words.csv_rate,
+                                           "a CSV export without a time column: its rows are samples at this rate")
+                                ->type_name("HZ")
+                                ->group(group);
 }
 
 std::string finish_capture_options(capture_options& c, const capture_option_words& words, bool capture,
                                    int channels_given, int& channels) {
-    const bool any = words.clock->count() + words.data->count() + words.delay_option->count() > 0 ||
-                     words.edge != "rising";
+    const bool any = words.clock->count() + words.data->count() + words.delay_option->count() +
+                         words.csv_rate_option->count() >
+                     0 || words.edge != "rising";
     if (!capture) {
         if (any)
-            return "--clock, --data, --edge and --sample-delay apply to captures: add --input-format vcd";
+            return "--clock, --data, --edge, --sample-delay and --csv-rate apply to captures: add --input-format vcd, "
+                   "sigrok or csv";
         return "";
     }
     c.edge = words.edge == "both" ? io::clock_edge::both
@@ -69,6 +75,11 @@ std::string finish_capture_options(capture_options& c, const capture_option_word
         const std::optional<double> delay = parse_delay(words.delay);
         if (!delay) return "--sample-delay: " + words.delay + " is not a time (10ns, 0.2us, 1e-8)";
         c.sample_delay = *delay;
+    }
+    if (words.csv_rate_option->count() > 0) {
+        const std::optional<double> rate = parse_frequency(words.csv_rate);
+        if (!rate || !(*rate > 0)) return "--csv-rate: " + words.csv_rate + " is not a frequency (24M, 100MHz)";
+        c.csv_rate = *rate;
     }
     c.data.clear();
     if (words.data->count() > 0) {

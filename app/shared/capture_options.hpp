@@ -32,9 +32,11 @@ struct capture_option_words {
     std::string edge = "rising";
     std::string data_list;  // NAME[,NAME...]
     std::string delay;
+    std::string csv_rate;
     CLI::Option* clock = nullptr;
     CLI::Option* data = nullptr;
     CLI::Option* delay_option = nullptr;
+    CLI::Option* csv_rate_option = nullptr;
 };
 
 void add_capture_options(CLI::App& app, capture_options& c, capture_option_words& words);

@@ -278,9 +278,9 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
         ->type_name("FILE");
     CLI::Option* input_option = app.add_option("--input-format", input,
                    "text: one integer per bit, odd = 1; raw-lsb: packed bytes, earliest bit in bit 0; "
-                   "raw-msb: packed bytes, earliest bit in bit 7; vcd: a simulator's capture of clock and data "
-                   "lines (when not given: chosen by an IN ending in .vcd)")
-        ->check(CLI::IsMember({"text", "raw-lsb", "raw-msb", "vcd"}))
+                   "raw-msb: packed bytes, earliest bit in bit 7; vcd, sigrok (.sr) or csv: a capture of clock "
+                   "and data lines (when not given: chosen by an IN ending in .vcd, .sr or .csv)")
+        ->check(CLI::IsMember({"text", "raw-lsb", "raw-msb", "vcd", "sigrok", "csv"}))
         ->capture_default_str();
     CLI::Option* channels_option =
         app.add_option("--channels", o.channels,
@@ -393,7 +393,9 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
     o.input = choice<input_format>(input, {{"text", input_format::text},
                                            {"raw-lsb", input_format::raw_lsb},
                                            {"raw-msb", input_format::raw_msb},
-                                           {"vcd", input_format::vcd}});
+                                           {"vcd", input_format::vcd},
+                                           {"sigrok", input_format::sigrok},
+                                           {"csv", input_format::csv}});
     // A capture's file name chooses its format, unless the option does.
     if (input_option->count() == 0) {
         if (const std::optional<io::capture_format> f = io::capture_format_named_by(o.in_path))
