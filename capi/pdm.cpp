@@ -3,7 +3,9 @@
 #include "pdmdec/pdm.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "engine/stream_decoder.hpp"
 #include "filters/chain.hpp"
@@ -12,7 +14,8 @@ struct pdm_decoder {
     pdm::stream_decoder engine;
     int input;
     bool taps;
-    size_t tap_frames = 0;  // frames of the last successful feed
+    size_t tap_frames = 0;      // frames of the last successful feed
+    std::vector<float> output;  // with taps, that feed's frames, for pdm_taps_int32
 };
 
 namespace {
@@ -67,6 +70,14 @@ int feed(pdm_decoder* d, int wanted_input, const T* data, size_t count, float* f
         return PDM_ERROR_OUTPUT_TOO_SMALL;
     *frames_written = call(d->engine, data, count, frames);
     d->tap_frames = *frames_written;
+    if (d->taps) {
+        try {
+            d->output.assign(frames, frames + *frames_written * static_cast<size_t>(d->engine.channels()));
+        } catch (...) {
+            d->tap_frames = 0;  // the frames are out; only their copy for pdm_taps_int32 is lost
+            d->output.clear();
+        }
+    }
     return PDM_OK;
 }
 
@@ -106,7 +117,7 @@ int pdm_create(const pdm_config* config, pdm_decoder** decoder) {
     const auto mode = config->interleave == PDM_INTERLEAVE_BIT ? pdm::interleave::bit : pdm::interleave::byte;
     try {
         const bool taps = config->taps != 0;
-        *decoder = new pdm_decoder{pdm::stream_decoder(config->channels, mode, chain, taps), config->input, taps};
+        *decoder = new pdm_decoder{pdm::stream_decoder(config->channels, mode, chain, taps), config->input, taps, 0, {}};
     } catch (...) {
         // The checks above leave only the allocation to fail.
         return PDM_ERROR_OUT_OF_MEMORY;
@@ -120,6 +131,7 @@ int pdm_reset(pdm_decoder* decoder) {
     if (decoder == nullptr) return PDM_ERROR_NULL_ARGUMENT;
     decoder->engine.reset();
     decoder->tap_frames = 0;
+    decoder->output.clear();
     return PDM_OK;
 }
 
@@ -161,6 +173,26 @@ int pdm_taps(const pdm_decoder* decoder, int32_t* cic, float* halfband, float* d
     if (halfband != nullptr) std::copy_n(decoder->engine.tap_halfband(), values, halfband);
     if (dc != nullptr) std::copy_n(decoder->engine.tap_dc(), values, dc);
     *frames = n;
+    return PDM_OK;
+}
+
+int pdm_taps_int32(const pdm_decoder* decoder, int32_t* cic, int32_t* halfband, int32_t* dc, int32_t* output,
+                   size_t capacity, size_t* frames) {
+    const int error = pdm_taps(decoder, cic, nullptr, nullptr, capacity, frames);
+    if (error != PDM_OK) return error;
+    const size_t values = *frames * static_cast<size_t>(decoder->engine.channels());
+    const pdm::chain_config& config = decoder->engine.config();
+    const bool fixed = config.arith == pdm::arithmetic::fixed;
+    // In fixed point every value is an exact integer of at most 24 bits.
+    const auto to_int = [fixed](float v) { return fixed ? static_cast<int32_t>(v) : pdm::sample_to_int32(v); };
+    if (halfband != nullptr)
+        for (size_t i = 0; i < values; ++i) halfband[i] = to_int(decoder->engine.tap_halfband()[i]);
+    if (dc != nullptr)
+        for (size_t i = 0; i < values; ++i) dc[i] = to_int(decoder->engine.tap_dc()[i]);
+    if (output != nullptr) {
+        const float unit = fixed ? std::ldexp(1.0f, config.fixed.output_bits - 31) : 1.0f;
+        for (size_t i = 0; i < values; ++i) output[i] = to_int(decoder->output[i] * unit);
+    }
     return PDM_OK;
 }
 

@@ -314,7 +314,7 @@ TEST(Capi, TapsMatchThePlainModelsInBothArithmetics) {
 
         const size_t block = 3 * static_cast<size_t>(t.decimation);
         std::vector<bits_t> channels;
-        std::vector<std::vector<int32_t>> cic;
+        std::vector<std::vector<int32_t>> cic, output;
         std::vector<std::vector<float>> halfband, dc;
         for (int ch = 0; ch < t.channels; ++ch) {
             // Full-scale runs make the narrow registers overflow and saturate.
@@ -326,6 +326,7 @@ TEST(Capi, TapsMatchThePlainModelsInBothArithmetics) {
                 cic.push_back(m.cic);
                 halfband.emplace_back(m.halfband.begin(), m.halfband.end());
                 dc.emplace_back(m.dc.begin(), m.dc.end());
+                output.push_back(m.dc);
             } else {
                 const size_t r = static_cast<size_t>(t.decimation / 2);
                 naive::variant v;
@@ -333,9 +334,15 @@ TEST(Capi, TapsMatchThePlainModelsInBothArithmetics) {
                 cic.push_back(naive::cic5_values(whole, r));
                 halfband.push_back(naive::halfband(naive::cic5(whole, r)));
                 dc.push_back(t.highpass != 0 ? naive::dc_block(halfband.back(), v.pole()) : halfband.back());
+                v.highpass = t.highpass != 0;
+                output.emplace_back();
+                for (float y : naive::decode_variant(whole, v))
+                    output.back().push_back(static_cast<int32_t>(naive::to_line_value(y)));
             }
         }
-        std::vector<int32_t> want_cic;
+        // As integers: the fixed-point values are integers already; the
+        // float ones truncated toward zero, as pdmdec prints them.
+        std::vector<int32_t> want_cic, want_ints;
         std::vector<float> want_halfband, want_dc;
         for (size_t f = 0; f < dc[0].size(); ++f)
             for (int ch = 0; ch < t.channels; ++ch) {
@@ -343,6 +350,8 @@ TEST(Capi, TapsMatchThePlainModelsInBothArithmetics) {
                 want_cic.insert(want_cic.end(), {cic[k][2 * f], cic[k][2 * f + 1]});
                 want_halfband.push_back(halfband[k][f]);
                 want_dc.push_back(dc[k][f]);
+                want_ints.insert(want_ints.end(), {static_cast<int32_t>(naive::to_line_value(halfband[k][f])),
+                                                   static_cast<int32_t>(naive::to_line_value(dc[k][f])), output[k][f]});
             }
 
         const bits_t stream = bit_streams::interleave_channels(channels, 1);
@@ -351,7 +360,7 @@ TEST(Capi, TapsMatchThePlainModelsInBothArithmetics) {
         const bool by_word = t.input == PDM_INPUT_WORDS;
         decoder_ptr dec;
         ASSERT_EQ(pdm_create(&c, &dec.d), PDM_OK);
-        std::vector<int32_t> got_cic;
+        std::vector<int32_t> got_cic, got_ints;
         std::vector<float> got_halfband, got_dc, frames;
         const size_t total = by_word ? words.size() : bytes.size();
         const size_t pieces[] = {1, 5, 61, 3, 200};
@@ -369,7 +378,12 @@ TEST(Capi, TapsMatchThePlainModelsInBothArithmetics) {
             std::vector<float> th(values), td(values);
             ASSERT_EQ(pdm_taps(dec.d, tc.data(), th.data(), td.data(), room, &tapped), PDM_OK);
             ASSERT_EQ(tapped, got);
+            std::vector<int32_t> ic(2 * values), ih(values), id(values), io(values);
+            ASSERT_EQ(pdm_taps_int32(dec.d, ic.data(), ih.data(), id.data(), io.data(), room, &tapped), PDM_OK);
+            ASSERT_EQ(tapped, got);
+            EXPECT_EQ(ic, tc);
             const auto v = static_cast<long>(got) * t.channels;
+            for (size_t i = 0; i < static_cast<size_t>(v); ++i) got_ints.insert(got_ints.end(), {ih[i], id[i], io[i]});
             got_cic.insert(got_cic.end(), tc.begin(), tc.begin() + 2 * v);
             got_halfband.insert(got_halfband.end(), th.begin(), th.begin() + v);
             got_dc.insert(got_dc.end(), td.begin(), td.begin() + v);
@@ -378,6 +392,7 @@ TEST(Capi, TapsMatchThePlainModelsInBothArithmetics) {
         EXPECT_EQ(got_cic, want_cic);
         EXPECT_TRUE(same_bits(got_halfband, want_halfband));
         EXPECT_TRUE(same_bits(got_dc, want_dc));
+        EXPECT_EQ(got_ints, want_ints);
     }
 }
 
@@ -411,6 +426,7 @@ TEST(Capi, TapCallsAndFixedPointConfigurationsAreChecked) {
     const pdm_config p = make_config();
     ASSERT_EQ(pdm_create(&p, &plain.d), PDM_OK);
     EXPECT_EQ(pdm_taps(plain.d, nullptr, halfband.data(), nullptr, 12, &tapped), PDM_ERROR_NO_TAPS);
+    EXPECT_EQ(pdm_taps_int32(plain.d, nullptr, nullptr, nullptr, nullptr, 12, &tapped), PDM_ERROR_NO_TAPS);
 
     struct bad_case {
         int pdm_config::*field;

@@ -165,6 +165,16 @@ int pdm_feed_words(pdm_decoder* decoder, const uint32_t* words, size_t count, fl
 int pdm_taps(const pdm_decoder* decoder, int32_t* cic, float* halfband, float* dc, size_t capacity,
              size_t* frames);
 
+/* pdm_taps as 32-bit integers, with the output besides, one value per
+ * channel and frame: for a test bench that takes no floats (SystemVerilog
+ * simulators differ in how they pass them; Verilator makes a shortreal a
+ * double). In fixed point these are the stages' exact integers, and output is
+ * the output_bits-wide y itself (the frame divided by 2^(31 - output_bits)).
+ * In float, halfband, dc and output are truncated toward zero and clamped, as
+ * pdm_to_int32 does: output holds what pdmdec prints. */
+int pdm_taps_int32(const pdm_decoder* decoder, int32_t* cic, int32_t* halfband, int32_t* dc, int32_t* output,
+                   size_t capacity, size_t* frames);
+
 /* The integers pdmdec prints for `count` samples: truncated toward zero and
  * clamped to the int32 range. */
 void pdm_to_int32(const float* in, int32_t* out, size_t count);
