@@ -1,5 +1,6 @@
 // The C and C++ snippets of the README and of the pages in docs/ are built,
-// in context, by the programs in examples/: every line of each snippet must
+// in context, by the programs in examples/ (the SystemVerilog ones are the
+// Verilator example's test bench): every line of each snippet must
 // appear there, in order, so that a snippet edited in a page without the
 // program fails here.
 #include <gtest/gtest.h>
@@ -71,10 +72,12 @@ TEST(ReadmeSnippets, EveryCAndCxxSnippetIsInAProgramThatIsBuilt) {
     }
     const std::vector<std::string> cxx = lines_of(read_file(source + "/examples/readme_snippets.cpp"));
     const std::vector<std::string> c = lines_of(read_file(source + "/examples/readme_snippets_c.c"));
+    // The DPI-C imports are the Verilator example's test bench's own.
+    const std::vector<std::string> sv = lines_of(read_file(source + "/examples/verilator/tb.sv"));
     size_t checked = 0;
     for (const snippet& s : snippets) {
-        if (s.language != "cpp" && s.language != "c") continue;
-        const std::vector<std::string>& program = s.language == "cpp" ? cxx : c;
+        if (s.language != "cpp" && s.language != "c" && s.language != "systemverilog") continue;
+        const std::vector<std::string>& program = s.language == "cpp" ? cxx : s.language == "c" ? c : sv;
         size_t at = 0;
         for (const std::string& line : s.lines) {
             while (at < program.size() && program[at] != line) ++at;
