@@ -9,6 +9,8 @@
 #
 # Arrays: a capture of 64 microphones in 64-bit words, on one thread against
 # mono, on all threads against one, and four of them (--select) against all.
+# Captures: a VCD, a CSV export and a sigrok session of the same kind of
+# bits, each against cat of the same file (CAPTURE_MB each).
 #
 #   bench/run.sh            # 128 MB per layout, 1 GB LF text, 150 MB raw, 1 GB array
 #   SIZE_MB=0 BIG_MB=64 RAW_MB=16 RUNS=3 bench/run.sh   # a quick run
@@ -20,6 +22,7 @@ SIZE_MB=${SIZE_MB:-128}   # each layout's input; 0 skips the layout table
 BIG_MB=${BIG_MB:-1024}    # the large LF text; 0 skips it
 RAW_MB=${RAW_MB:-150}     # the raw mono and eight-channel inputs; 0 skips them
 ARRAY_MB=${ARRAY_MB:-1024}  # the 64-microphone capture; 0 skips it
+CAPTURE_MB=${CAPTURE_MB:-256}  # each capture format's file (VCD, CSV, analyser samples); 0 skips them
 RUNS=${RUNS:-10}          # timed runs of pdmdec; the baseline gets 2
 THREADS=${THREADS:-$(nproc)}  # "all threads"
 BUILD=${BUILD:-build}
@@ -262,6 +265,37 @@ if [ -n "$CURVE_MB" ]; then
     echo "  peak memory, ${CURVE_MB##* } MB, all threads: copy $(PDMDEC_READ=copy peak_mib "$BUILD/pdmdec" -q \
         --threads "$THREADS" "$big" /dev/null) MiB, map $(PDMDEC_READ=map peak_mib "$BUILD/pdmdec" -q --threads \
         "$THREADS" "$big" /dev/null) MiB (mapped pages count as resident while a segment is read)"
+fi
+
+# Captures: a simulator's VCD, a CSV export and a sigrok session of two
+# microphones on one data line, each against `cat` of the same file; bits/s
+# counts the bits decoded on both channels. The session is a zip whose
+# chunks compress well: its MB/s is also given for the samples it holds (a
+# byte a sample, 8 a clock period).
+if [ "$CAPTURE_MB" -gt 0 ]; then
+    cap="$DATA/capture-$CAPTURE_MB"
+    [ -s "$cap.sr" ] || python3 bench/make_captures.py "$cap" "$CAPTURE_MB"
+    opts=(--clock clk --data dat --edge both)
+    for ((round = 0; round <= RUNS; ++round)); do
+        keep=$((round > 0 ? 1 : 0))
+        for f in vcd csv sr; do
+            timed $keep "cap_cat_$f" 1 cat "$cap.$f"
+            timed $keep "cap_dec_$f" 1 "$BUILD/pdmdec" -q "${opts[@]}" "$cap.$f" /dev/null
+        done
+    done
+    for f in vcd csv sr; do
+        bits=$("$BUILD/pdmdec" "${opts[@]}" "$cap.$f" /dev/null 2>&1 | sed -n 's/.*capture: \([0-9]*\) bits on each channel.*/\1/p')
+        mib=$(peak_mib "$BUILD/pdmdec" -q "${opts[@]}" "$cap.$f" /dev/null)
+        cat_s=$(median "cap_cat_$f") dec_s=$(median "cap_dec_$f")
+        mb=$(mb_of "$cap.$f")
+        row "cat $f > /dev/null" "$mb" "$cat_s" "-" ""
+        row "pdmdec $f, --edge both" "$mb" "$dec_s" "$mib" \
+            "$(awk -v b="$bits" -v s="$dec_s" 'BEGIN { printf "%.1f Mbit/s decoded", 2 * b / s / 1e6 }')"
+        extra=""
+        [ "$f" = sr ] && extra=", $(awk -v b="$bits" -v s="$dec_s" \
+            'BEGIN { printf "%.0f MB/s of the samples it holds", 8 * b / s / 1e6 }')"
+        echo "  $f: $(ratio "$cat_s" "$dec_s")x the speed of cat$extra"
+    done
 fi
 
 # Start-up: one 384-bit block of text decoded, against a program that does

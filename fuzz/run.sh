@@ -18,8 +18,10 @@ jobs="${PDMDEC_JOBS:-$(nproc)}"
 # Target and the longest input it is given: the decode compares whole
 # blocks of 384 values, so it needs room for a few of them; the stream
 # decoder, frames of up to 8 channels of 384 bits; pdmcmp's readers, an
-# audio header and a few chunks of text rows.
-targets=(text_parser_fuzz:8192 decode_fuzz:65536 stream_decoder_fuzz:4099 sample_reader_fuzz:4096)
+# audio header and a few chunks of text rows; the capture readers, a small
+# VCD, CSV or sigrok session.
+targets=(text_parser_fuzz:8192 decode_fuzz:65536 stream_decoder_fuzz:4099 sample_reader_fuzz:4096
+         capture_reader_fuzz:8192)
 
 names=()
 for entry in "${targets[@]}"; do names+=("pdmdec_${entry%%:*}"); done
