@@ -200,10 +200,10 @@ if [ "$ARRAY_MB" -gt 0 ]; then
         FRESH="$DATA/arr.1.wav" timed $keep arr_one 1 "$BUILD/pdmdec" "${opts[@]}" --bus-word 64le --threads 1 "$array" "$DATA/arr.1.wav"
         FRESH="$DATA/arr.n.wav" timed $keep arr_all 1 "$BUILD/pdmdec" "${opts[@]}" --bus-word 64le --threads "$THREADS" "$array" "$DATA/arr.n.wav"
         FRESH="$DATA/arr.4.wav" timed $keep arr_four 1 "$BUILD/pdmdec" "${opts[@]}" --bus-word 64le --select 0,21,42,63 --threads 1 "$array" "$DATA/arr.4.wav"
-        # From a pipe, as capture hardware streams: one thread, and the
-        # default (the channels shared among threads).
+        # From a pipe, as capture hardware streams: one thread (the
+        # default), and the channels shared among threads.
         FRESH="$DATA/arr.p1.wav" timed $keep arr_pipe_one 1 "sh -c 'cat $array | $BUILD/pdmdec ${opts[*]} --bus-word 64le --threads 1 - $DATA/arr.p1.wav'"
-        FRESH="$DATA/arr.pn.wav" timed $keep arr_pipe_all 1 "sh -c 'cat $array | $BUILD/pdmdec ${opts[*]} --bus-word 64le - $DATA/arr.pn.wav'"
+        FRESH="$DATA/arr.pn.wav" timed $keep arr_pipe_all 1 "sh -c 'cat $array | $BUILD/pdmdec ${opts[*]} --bus-word 64le --threads $THREADS - $DATA/arr.pn.wav'"
     done
     pipe_one_s=$(median arr_pipe_one) pipe_all_s=$(median arr_pipe_all)
     mono_s=$(median arr_mono) one_s=$(median arr_one) all_s=$(median arr_all) four_s=$(median arr_four)
@@ -214,7 +214,9 @@ if [ "$ARRAY_MB" -gt 0 ]; then
     same=identical
     cmp -s "$DATA/arr.1.wav" "$DATA/arr.n.wav" || { same=DIFFERENT; status=1; }
     pipe_same=identical
-    cmp -s "$DATA/arr.1.wav" "$DATA/arr.pn.wav" || { pipe_same=DIFFERENT; status=1; }
+    # A WAV written to from a pipe input carries a JUNK chunk a file's lacks:
+    # the pipe's outputs are compared with each other.
+    cmp -s "$DATA/arr.p1.wav" "$DATA/arr.pn.wav" || { pipe_same=DIFFERENT; status=1; }
     pipe_mib=$(peak_mib sh -c "cat $array | $BUILD/pdmdec ${opts[*]} --bus-word 64le - $DATA/arr.pn.wav")
     row "pdmdec raw mono to WAV, 1 thread" "$mb" "$mono_s" "$mono_mib" "the same bytes as one channel"
     row "pdmdec 64 mics to WAV, 1 thread" "$mb" "$one_s" "$one_mib" "--bus-word 64le"

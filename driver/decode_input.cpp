@@ -197,7 +197,10 @@ bool feed_to_end(io::bit_source& source, Decoder& decoder, const HandOn& hand_on
 // the others at each batch, which a few channels' chains do not pay back.
 int channel_threads(const decode_settings& s) {
     const int most = s.layout.frame_channels();
-    return std::clamp(s.threads > 0 ? s.threads : std::min(available_cores(), most / 16), 1, most);
+    // Only when asked: each thread splits the whole batch again and the next
+    // read waits for the slowest, so on a loaded machine the default of one
+    // thread per 16 channels ran at half the speed of one thread.
+    return std::clamp(s.threads > 0 ? s.threads : 1, 1, most);
 }
 
 }  // namespace

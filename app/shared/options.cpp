@@ -371,7 +371,7 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
         ->type_name("PATTERN");
     app.add_option("--threads", o.threads,
                    "decoding threads for a regular input file (default: from the file's size, up to the cores available), or for a pipe's "
-                   "channels (default: one per 16 decoded channels); 1 decodes in one thread; the output is the same for every N")
+                   "channels (default: one thread); 1 decodes in one thread; the output is the same for every N")
         ->type_name("N")
         ->transform(decimal_number())
         ->check(CLI::Range(1, 1024));
