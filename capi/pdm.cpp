@@ -55,6 +55,37 @@ int check_config(const pdm_config& c, pdm::chain_config& chain) {
     return pdm::chain_config_error(chain) == nullptr ? PDM_OK : PDM_ERROR_FIXED_POINT;
 }
 
+// The stream's layout and the channels decoded; the chosen numbers are
+// microphones of a bus word, or channels of the stream.
+int array_layout(const pdm_config& c, int word_bits, int byte_order, const int* select, size_t count,
+                 pdm::channel_layout& layout) {
+    if (word_bits != 0 && word_bits != 8 && word_bits != 16 && word_bits != 32 && word_bits != 64)
+        return PDM_ERROR_BUS_WORD;
+    if (byte_order != PDM_LITTLE_ENDIAN && byte_order != PDM_BIG_ENDIAN) return PDM_ERROR_BUS_WORD;
+    const int channels = c.channels;
+    if (word_bits != 0) {
+        // A bus word's bits are in place in its bytes, one word a clock.
+        if (c.input != PDM_INPUT_LSB_FIRST) return PDM_ERROR_INPUT;
+        if (c.interleave != PDM_INTERLEAVE_BIT) return PDM_ERROR_INTERLEAVE;
+        if (channels > word_bits) return PDM_ERROR_CHANNELS;
+    }
+    if (count > static_cast<size_t>(channels)) return PDM_ERROR_SELECT;  // some channel is out or named twice
+    std::vector<int> chosen(select, select + count);
+    for (const int k : chosen)
+        if (k < 0 || k >= channels) return PDM_ERROR_SELECT;
+    if (word_bits == 0) {
+        layout = pdm::channel_layout{
+            channels, c.interleave == PDM_INTERLEAVE_BIT ? pdm::interleave::bit : pdm::interleave::byte, chosen};
+    } else {
+        if (chosen.empty() && channels < word_bits)
+            for (int k = 0; k < channels; ++k) chosen.push_back(k);
+        layout = pdm::bus_word_layout(
+            word_bits, byte_order == PDM_BIG_ENDIAN ? pdm::byte_order::big_endian : pdm::byte_order::little_endian,
+            chosen);
+    }
+    return pdm::channel_layout_error(layout).empty() ? PDM_OK : PDM_ERROR_SELECT;
+}
+
 template <typename T, typename Feed>
 int feed(pdm_decoder* d, int wanted_input, const T* data, size_t count, float* frames, size_t capacity,
          size_t* frames_written, Feed call) {
@@ -110,14 +141,21 @@ void pdm_config_init(pdm_config* config) {
 }
 
 int pdm_create(const pdm_config* config, pdm_decoder** decoder) {
+    return pdm_create_array(config, 0, PDM_LITTLE_ENDIAN, nullptr, 0, decoder);
+}
+
+int pdm_create_array(const pdm_config* config, int word_bits, int byte_order, const int* select, size_t count,
+                     pdm_decoder** decoder) {
     if (decoder != nullptr) *decoder = nullptr;
-    if (config == nullptr || decoder == nullptr) return PDM_ERROR_NULL_ARGUMENT;
+    if (config == nullptr || decoder == nullptr || (select == nullptr && count != 0)) return PDM_ERROR_NULL_ARGUMENT;
     pdm::chain_config chain;
     if (const int error = check_config(*config, chain); error != PDM_OK) return error;
-    const auto mode = config->interleave == PDM_INTERLEAVE_BIT ? pdm::interleave::bit : pdm::interleave::byte;
     try {
+        pdm::channel_layout layout;
+        if (const int error = array_layout(*config, word_bits, byte_order, select, count, layout); error != PDM_OK)
+            return error;
         const bool taps = config->taps != 0;
-        *decoder = new pdm_decoder{pdm::stream_decoder(config->channels, mode, chain, taps), config->input, taps, 0, {}};
+        *decoder = new pdm_decoder{pdm::stream_decoder(layout, chain, taps), config->input, taps, 0, {}};
     } catch (...) {
         // The checks above leave only the allocation to fail.
         return PDM_ERROR_OUT_OF_MEMORY;
@@ -219,6 +257,8 @@ const char* pdm_error_name(int error) {
             return "the arithmetic, a fixed-point width (CIC 8..32, coefficients 4..24, accumulator 16..63, output "
                    "8..24, DC fraction 0..16), the overflow or the rounding rule is out of its range";
         case PDM_ERROR_NO_TAPS: return "the decoder was made without taps";
+        case PDM_ERROR_BUS_WORD: return "the bus word must be 0, 8, 16, 32 or 64 bits, its byte order PDM_LITTLE_ENDIAN or PDM_BIG_ENDIAN";
+        case PDM_ERROR_SELECT: return "a selected channel is outside the stream, or named twice";
         default: return "unknown error code";
     }
 }

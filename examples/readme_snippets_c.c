@@ -31,6 +31,23 @@ static int fixed_point_taps(const uint8_t* bytes, size_t n) {
     return err;
 }
 
+/* Four microphones of 64-bit bus words, silent, decoded alone. */
+static int array_of_64(const uint8_t* bytes, size_t n) {
+    pdm_config config;
+    pdm_decoder* dec;
+    int err;
+    float frames[4 * 8];
+    size_t got;
+    pdm_config_init(&config);
+    config.channels = 64;                       /* microphones 0 to 63 of the word */
+    const int mics[] = {0, 21, 42, 63};         /* frames of 4 floats, microphone 0 first */
+    err = pdm_create_array(&config, 64, PDM_LITTLE_ENDIAN, mics, 4, &dec);
+    if (err != PDM_OK) return err;
+    err = pdm_feed_bytes(dec, bytes, n, frames, pdm_max_frames(dec, n), &got);   /* bytes of whole words or not */
+    pdm_destroy(dec);
+    return err;
+}
+
 /* Two channels of silence (all bits clear), decoded in one piece. */
 int main(void) {
     static const uint8_t bytes[2 * 48 * 4] = {0};
@@ -52,5 +69,6 @@ int main(void) {
     pdm_reset(dec);  pdm_destroy(dec);  pdm_version();
     free(frames);
     if (fixed_point_taps(bytes, 48) != PDM_OK) return 1;
+    if (array_of_64(bytes, sizeof bytes) != PDM_OK) return 1;
     return err == PDM_OK ? 0 : 1;
 }

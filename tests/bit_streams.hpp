@@ -72,6 +72,22 @@ inline bits_t pick(const bits_t& stream, size_t channels, size_t c, size_t unit)
     return bits;
 }
 
+// The bytes a capture of bus words holds: at every clock one word of
+// `word_bits` bits, bit k for microphone k (bits of absent microphones
+// clear), its bytes stored least or most significant first.
+inline std::string bus_words(const std::vector<bits_t>& mics, int word_bits, bool big_endian) {
+    std::string bytes;
+    for (size_t t = 0; t < mics[0].size(); ++t) {
+        uint64_t word = 0;
+        for (size_t k = 0; k < mics.size(); ++k) word |= static_cast<uint64_t>(mics[k][t]) << k;
+        for (int b = 0; b < word_bits / 8; ++b) {
+            const int shift = 8 * (big_endian ? word_bits / 8 - 1 - b : b);
+            bytes += static_cast<char>((word >> shift) & 0xFF);
+        }
+    }
+    return bytes;
+}
+
 // The DC-blocked samples of complete 384-bit blocks, before any conversion.
 inline std::vector<float> reference_samples(bits_t bits) {
     bits.resize(bits.size() / 384 * 384);

@@ -119,6 +119,111 @@ INSTANTIATE_TEST_SUITE_P(
                       layout_case{"stereo_byte_words", 2, PDM_INPUT_WORDS, PDM_INTERLEAVE_BYTE}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Arrays: bus words of each size and byte order, and plain interleaves,
+// with and without a selection, fed whole and in uneven pieces; each frame
+// channel against the plain decoder of that microphone's own bits.
+TEST(Capi, ArraysDecodeTheSelectedMicrophonesAlone) {
+    struct array_case {
+        const char* name;
+        int word_bits;  // 0: config's interleave
+        int byte_order;
+        int channels;
+        int interleave;
+        std::vector<int> select;  // empty: all
+    } const cases[] = {
+        {"8-bit words, all", 8, PDM_LITTLE_ENDIAN, 8, PDM_INTERLEAVE_BIT, {}},
+        {"16-bit big-endian words, 12 microphones", 16, PDM_BIG_ENDIAN, 12, PDM_INTERLEAVE_BIT, {}},
+        {"16-bit little-endian words, 3 chosen", 16, PDM_LITTLE_ENDIAN, 16, PDM_INTERLEAVE_BIT, {15, 0, 9}},
+        {"32-bit big-endian words, 4 chosen", 32, PDM_BIG_ENDIAN, 32, PDM_INTERLEAVE_BIT, {31, 8, 7, 24}},
+        {"64-bit little-endian words, 4 chosen", 64, PDM_LITTLE_ENDIAN, 64, PDM_INTERLEAVE_BIT, {0, 21, 42, 63}},
+        {"64-bit big-endian words, 2 of 40", 64, PDM_BIG_ENDIAN, 40, PDM_INTERLEAVE_BIT, {39, 1}},
+        {"byte interleave, 2 of 3", 0, PDM_LITTLE_ENDIAN, 3, PDM_INTERLEAVE_BYTE, {2, 0}},
+    };
+    for (const array_case& a : cases) {
+        SCOPED_TRACE(a.name);
+        const int stream_channels = a.word_bits != 0 ? a.word_bits : a.channels;
+        std::mt19937 rng(static_cast<unsigned>(a.word_bits + a.channels));
+        std::vector<bits_t> mics;
+        for (int m = 0; m < stream_channels; ++m) mics.push_back(bit_streams::random_bits(rng, 384 * 3 + 40, 300));
+        const std::string bytes = a.word_bits != 0 ? bit_streams::bus_words(mics, a.word_bits, a.byte_order == PDM_BIG_ENDIAN)
+                                                   : bit_streams::as_bytes(bit_streams::interleave_channels(mics, 8));
+        std::vector<int> chosen = a.select;
+        if (a.select.empty())
+            for (int m = 0; m < a.channels; ++m) chosen.push_back(m);
+        std::vector<std::vector<float>> ref;
+        for (const int m : chosen) ref.push_back(bit_streams::reference_samples(mics[static_cast<size_t>(m)]));
+        std::vector<float> expected;
+        for (size_t i = 0; i < ref[0].size(); ++i)
+            for (const auto& r : ref) expected.push_back(r[i]);
+
+        const pdm_config c = make_config(a.channels, PDM_INPUT_LSB_FIRST, a.interleave);
+        for (const size_t piece : {bytes.size(), size_t{37}}) {
+            decoder_ptr dec;
+            ASSERT_EQ(pdm_create_array(&c, a.word_bits, a.byte_order, a.select.data(), a.select.size(), &dec.d),
+                      PDM_OK);
+            ASSERT_EQ(pdm_channels(dec.d), static_cast<int>(chosen.size()));
+            std::vector<float> all, frames;
+            for (size_t at = 0; at < bytes.size(); at += piece) {
+                const size_t n = std::min(piece, bytes.size() - at);
+                const size_t room = pdm_max_frames(dec.d, n);
+                frames.resize(room * chosen.size());
+                size_t got = 0;
+                ASSERT_EQ(pdm_feed_bytes(dec.d, reinterpret_cast<const uint8_t*>(bytes.data()) + at, n,
+                                         frames.data(), room, &got),
+                          PDM_OK);
+                all.insert(all.end(), frames.begin(), frames.begin() + static_cast<long>(got * chosen.size()));
+            }
+            EXPECT_TRUE(same_bits(all, expected)) << "pieces of " << piece << ": " << all.size() << " floats, expected "
+                                                  << expected.size();
+        }
+    }
+}
+
+TEST(Capi, BadArraysAreRefusedWithTheirCode) {
+    struct bad_case {
+        const char* name;
+        int word_bits, byte_order, channels, input, interleave;
+        std::vector<int> select;
+        bool null_select;
+        int error;
+    } const cases[] = {
+        {"a word of 24 bits", 24, PDM_LITTLE_ENDIAN, 16, PDM_INPUT_LSB_FIRST, PDM_INTERLEAVE_BIT, {}, false,
+         PDM_ERROR_BUS_WORD},
+        {"a byte order that is none", 16, 2, 16, PDM_INPUT_LSB_FIRST, PDM_INTERLEAVE_BIT, {}, false, PDM_ERROR_BUS_WORD},
+        {"msb-first bytes of words", 16, PDM_LITTLE_ENDIAN, 16, PDM_INPUT_MSB_FIRST, PDM_INTERLEAVE_BIT, {}, false,
+         PDM_ERROR_INPUT},
+        {"32-bit feeds of words", 32, PDM_LITTLE_ENDIAN, 32, PDM_INPUT_WORDS, PDM_INTERLEAVE_BIT, {}, false,
+         PDM_ERROR_INPUT},
+        {"words taking turns by byte", 8, PDM_LITTLE_ENDIAN, 8, PDM_INPUT_LSB_FIRST, PDM_INTERLEAVE_BYTE, {}, false,
+         PDM_ERROR_INTERLEAVE},
+        {"17 microphones in 16 bits", 16, PDM_LITTLE_ENDIAN, 17, PDM_INPUT_LSB_FIRST, PDM_INTERLEAVE_BIT, {}, false,
+         PDM_ERROR_CHANNELS},
+        {"a microphone beyond those named", 16, PDM_LITTLE_ENDIAN, 12, PDM_INPUT_LSB_FIRST, PDM_INTERLEAVE_BIT, {3, 12},
+         false, PDM_ERROR_SELECT},
+        {"a channel beyond the stream", 0, PDM_LITTLE_ENDIAN, 4, PDM_INPUT_LSB_FIRST, PDM_INTERLEAVE_BIT, {4}, false,
+         PDM_ERROR_SELECT},
+        {"a negative channel", 0, PDM_LITTLE_ENDIAN, 4, PDM_INPUT_LSB_FIRST, PDM_INTERLEAVE_BIT, {-1}, false,
+         PDM_ERROR_SELECT},
+        {"a channel named twice", 0, PDM_LITTLE_ENDIAN, 4, PDM_INPUT_LSB_FIRST, PDM_INTERLEAVE_BIT, {1, 2, 1}, false,
+         PDM_ERROR_SELECT},
+        {"more names than channels", 0, PDM_LITTLE_ENDIAN, 2, PDM_INPUT_LSB_FIRST, PDM_INTERLEAVE_BIT, {0, 1, 0},
+         false, PDM_ERROR_SELECT},
+        {"a count without a list", 0, PDM_LITTLE_ENDIAN, 4, PDM_INPUT_LSB_FIRST, PDM_INTERLEAVE_BIT, {1}, true,
+         PDM_ERROR_NULL_ARGUMENT},
+    };
+    for (const bad_case& b : cases) {
+        pdm_config c = make_config(b.channels, b.input, b.interleave);
+        pdm_decoder* d = reinterpret_cast<pdm_decoder*>(&c);  // must be overwritten with null
+        EXPECT_EQ(pdm_create_array(&c, b.word_bits, b.byte_order, b.null_select ? nullptr : b.select.data(),
+                                   b.select.size(), &d),
+                  b.error)
+            << b.name;
+        EXPECT_EQ(d, nullptr) << b.name;
+    }
+    EXPECT_STRNE(pdm_error_name(PDM_ERROR_SELECT), pdm_error_name(PDM_ERROR_BUS_WORD));
+    EXPECT_STRNE(pdm_error_name(PDM_ERROR_SELECT), "unknown error code");
+}
+
 // Each field of the configuration reaches the chain: the mono output equals
 // the configured chain run straight over the same words.
 TEST(Capi, ConfigurationReachesTheChain) {

@@ -104,7 +104,15 @@ enum pdm_error {
     PDM_ERROR_WRONG_FEED = -8,        /* bytes fed to a word decoder, or words to a byte decoder */
     PDM_ERROR_OUT_OF_MEMORY = -9,
     PDM_ERROR_FIXED_POINT = -10,      /* arithmetic, a width or a rule out of its range */
-    PDM_ERROR_NO_TAPS = -11           /* pdm_taps on a decoder made without taps */
+    PDM_ERROR_NO_TAPS = -11,          /* pdm_taps on a decoder made without taps */
+    PDM_ERROR_BUS_WORD = -12,         /* a word size other than 0, 8, 16, 32, 64, or a byte order not enum pdm_byte_order */
+    PDM_ERROR_SELECT = -13            /* a selected channel outside the stream, or named twice */
+};
+
+/* How a bus word's bytes are stored. */
+enum pdm_byte_order {
+    PDM_LITTLE_ENDIAN = 0, /* least significant byte first */
+    PDM_BIG_ENDIAN = 1     /* most significant byte first */
 };
 
 /* The defaults: one channel, lsb-first bytes, bit interleave, decimation 128,
@@ -120,6 +128,26 @@ typedef struct pdm_decoder pdm_decoder;
  * gives the error. */
 int pdm_create(const pdm_config* config, pdm_decoder** decoder);
 
+/* A decoder for a microphone array: pdm_create's, for a stream of bus words
+ * or with some channels alone decoded (each left out costs no chain).
+ *   word_bits:  0, the stream config describes; or 8, 16, 32 or 64, bus
+ *               words: one word per PDM clock, bit k for microphone k, its
+ *               bytes stored in byte_order (not read for 8), fed with
+ *               pdm_feed_bytes. config->input must then be
+ *               PDM_INPUT_LSB_FIRST and config->interleave
+ *               PDM_INTERLEAVE_BIT (pdm_config_init's), and config->channels
+ *               counts the microphones 0 to channels - 1, at most word_bits.
+ *   select:     `count` channel numbers (microphone numbers for bus words),
+ *               decoded alone in that order: a frame holds count floats,
+ *               the first named first. count 0: all channels, in order
+ *               (select is not read).
+ * pdm_create(config, decoder) is pdm_create_array(config, 0, 0, NULL, 0,
+ * decoder). Errors as pdm_create's, and PDM_ERROR_BUS_WORD,
+ * PDM_ERROR_SELECT, PDM_ERROR_NULL_ARGUMENT for a null select with a
+ * count, PDM_ERROR_CHANNELS for more microphones than the word has bits. */
+int pdm_create_array(const pdm_config* config, int word_bits, int byte_order, const int* select, size_t count,
+                     pdm_decoder** decoder);
+
 /* Frees the decoder; null is allowed. */
 void pdm_destroy(pdm_decoder* decoder);
 
@@ -129,11 +157,13 @@ int pdm_reset(pdm_decoder* decoder);
 /* The most frames that one feed of `bytes` bytes (bytes / 4 words) can give,
  * whatever came before; 0 for a null decoder. It is exactly
  * 3 * floor((3D + 8 + 8 * ceil(bytes / channels)) / 3D), D the decimation: the
- * channel's share of the bytes is rounded up. Exact for any count up to
+ * channel's share of the bytes is rounded up (channels: those of the
+ * stream, a bus word's bits, selected or not). Exact for any count up to
  * SIZE_MAX (it is at most about bytes / 2, so it never wraps). */
 size_t pdm_max_frames(const pdm_decoder* decoder, size_t bytes);
 
-/* The decoder's channel count, the floats per frame; 0 for a null decoder. */
+/* The decoder's channel count, the floats per frame (the selected channels
+ * alone); 0 for a null decoder. */
 int pdm_channels(const pdm_decoder* decoder);
 
 /* Feeds `count` bytes (PDM_INPUT_LSB_FIRST or PDM_INPUT_MSB_FIRST decoders)
