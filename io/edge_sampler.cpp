@@ -62,6 +62,7 @@ void edge_sampler::data(int line, logic value) {
     uint8_t& s = state_[static_cast<size_t>(line)];
     const auto v = static_cast<uint8_t>(value);
     if ((s & value_mask) == v) return;
+    if (v <= 1 && (s & value_mask) <= 1) ++report_.lines[static_cast<size_t>(line)].changes;
     s = static_cast<uint8_t>((s & last_known_one) | v);
     if (v <= 1) s = static_cast<uint8_t>(v | (v << 2));
     data_changed_ = true;

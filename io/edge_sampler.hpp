@@ -56,6 +56,7 @@ struct capture_fault {
 struct data_line_report {
     uint64_t ones = 0;  // bits that read 1, over every edge of this line
     uint64_t bits = 0;
+    uint64_t changes = 0;  // between 0 and 1: how busy the line is, whatever the clock
     capture_fault unknown;  // x or z where a bit was taken
 };
 

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#if PDMDEC_TEST_SIGROK
+#include <zip.h>
+#endif
+
 #include "io/capture_lines.hpp"
 #include "io/capture_reader.hpp"
 #include "io/edge_sampler.hpp"
@@ -341,7 +345,8 @@ struct read_capture {
 
 // Reads a capture file's bits; names: the clock, then the data lines.
 read_capture read_file_capture(const std::string& path, pdm::io::capture_format format,
-                               const std::vector<std::string>& names, const pdm::io::csv_options& csv = {}) {
+                               const std::vector<std::string>& names, const pdm::io::csv_options& csv = {},
+                               clock_edge edge = clock_edge::rising) {
     read_capture out;
     const int fd = ::open(path.c_str(), O_RDONLY);
     pdm::io::capture_open opened = pdm::io::open_capture(fd, format, csv);
@@ -353,7 +358,7 @@ read_capture read_file_capture(const std::string& path, pdm::io::capture_format 
     std::vector<pdm::io::line_choice> data;
     for (size_t i = 1; i < names.size(); ++i) data.push_back(pdm::io::find_line(opened.parser->signals(), names[i]).choice);
     opened.parser->route(pdm::io::find_line(opened.parser->signals(), names[0]).choice, data);
-    pdm::io::sampler_config config = config_for(clock_edge::rising, static_cast<int>(data.size()));
+    pdm::io::sampler_config config = config_for(edge, static_cast<int>(data.size()));
     config.tick_seconds = opened.parser->tick_seconds();
     pdm::io::capture_reader reader(std::move(opened.parser), config);
     uint32_t words[64];
@@ -510,3 +515,100 @@ TEST(CsvReader, MalformedExportsGiveClearErrors) {
 }
 
 }  // namespace
+
+#if PDMDEC_TEST_SIGROK
+
+namespace {
+
+// A sigrok session as sigrok writes one: metadata, version and the samples
+// (`unit` bytes each, least significant byte first) in chunks of at most
+// `chunk` bytes.
+void write_session(const std::string& path, int probes, int unit, const std::vector<uint64_t>& samples,
+                   size_t chunk) {
+    std::string metadata = "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\ntotal probes=" +
+                           std::to_string(probes) + "\nsamplerate=24 MHz\ntotal analog=0\n";
+    for (int k = 1; k <= probes; ++k) metadata += "probe" + std::to_string(k) + "=D" + std::to_string(k - 1) + "\n";
+    metadata += "unitsize=" + std::to_string(unit) + "\n";
+    std::string bytes;
+    for (const uint64_t v : samples)
+        for (int b = 0; b < unit; ++b) bytes.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
+    std::vector<std::pair<std::string, std::string>> files = {{"version", "2"}, {"metadata", metadata}};
+    for (size_t at = 0, k = 1; at < bytes.size(); at += chunk, ++k)
+        files.push_back({"logic-1-" + std::to_string(k), bytes.substr(at, chunk)});
+    int code = 0;
+    zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ASSERT_NE(zip, nullptr);
+    for (const auto& [name, text] : files) {
+        zip_source_t* source = zip_source_buffer(zip, text.data(), text.size(), 0);
+        ASSERT_NE(source, nullptr);
+        ASSERT_GE(zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
+    }
+    // The buffers are read when the archive is written.
+    ASSERT_EQ(zip_close(zip), 0) << zip_strerror(zip);
+}
+
+}  // namespace
+
+TEST(SigrokReader, WideSamplesAndProbesPastTheFirstByte) {
+    testing_files::temp_dir dir;
+    std::mt19937_64 rng(22);
+    const struct {
+        int probes, unit;
+        int clock, data[2];  // probe numbers, from 0
+        clock_edge edge;
+        size_t chunk;  // bytes a chunk: a sample may straddle two
+    } cases[] = {
+        {16, 2, 11, {9, 14}, clock_edge::rising, 1000},
+        {12, 2, 0, {10, 3}, clock_edge::falling, 999},
+        {27, 4, 20, {26, 3}, clock_edge::both, 4096},
+        {32, 4, 31, {8, 16}, clock_edge::rising, 2222},
+    };
+    for (const auto& c : cases) {
+        // A clock of 8 samples a period, rising at sample 4; the data lines
+        // change at random samples, and every other probe is noise.
+        const uint64_t clock_bit = uint64_t{1} << c.clock;
+        std::vector<uint64_t> samples;
+        uint64_t data = 0;
+        for (size_t i = 0; i < 3000; ++i) {
+            if (rng() % 3 == 0) data = rng() & ((uint64_t{1} << c.data[0]) | (uint64_t{1} << c.data[1]));
+            const uint64_t noise = rng() & ~(clock_bit | (uint64_t{1} << c.data[0]) | (uint64_t{1} << c.data[1]));
+            const uint64_t all = c.probes == 64 ? ~uint64_t{0} : (uint64_t{1} << c.probes) - 1;
+            samples.push_back(((i % 8 >= 4 ? clock_bit : 0) | data | noise) & all);
+        }
+        // What a flip-flop latches: at every sample where the clock moves,
+        // each data line's value at the sample before. With both edges a
+        // rising edge's bit waits for the falling edge after it.
+        std::vector<int> expected, waiting;
+        for (size_t i = 1; i < samples.size(); ++i) {
+            const bool was = samples[i - 1] & clock_bit, is = samples[i] & clock_bit;
+            if (was == is) continue;
+            std::vector<int> bits;
+            for (const int probe : c.data) bits.push_back(static_cast<int>((samples[i - 1] >> probe) & 1));
+            if (c.edge == clock_edge::both) {
+                if (is) {
+                    waiting = bits;
+                } else if (!waiting.empty()) {
+                    for (size_t line = 0; line < 2; ++line) {
+                        expected.push_back(waiting[line]);
+                        expected.push_back(bits[line]);
+                    }
+                    waiting.clear();
+                }
+            } else if (is == (c.edge == clock_edge::rising)) {
+                expected.insert(expected.end(), bits.begin(), bits.end());
+            }
+        }
+        const std::string path = dir / "wide.sr";
+        write_session(path, c.probes, c.unit, samples, c.chunk);
+        // The clock by probe number (from 1), the data by name.
+        const read_capture r =
+            read_file_capture(path, pdm::io::capture_format::sigrok,
+                              {std::to_string(c.clock + 1), "D" + std::to_string(c.data[0]),
+                               "D" + std::to_string(c.data[1])},
+                              {}, c.edge);
+        EXPECT_EQ(r.error, "") << c.probes;
+        EXPECT_EQ(r.bits, expected) << c.probes << " probes, " << c.unit << " bytes";
+        EXPECT_NEAR(r.report.clock_hz, 3e6, 1) << c.probes;
+    }
+}
+#endif

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "io/capture_reader.hpp"
-#include "io/edge_sampler.hpp"
+#include "driver/capture_input.hpp"
 
 // CLI11 itself only where the options are read: it is slow to compile.
 namespace CLI {
@@ -19,13 +18,7 @@ class Option;
 
 namespace pdm::app {
 
-struct capture_options {
-    std::string clock;              // empty: chosen when the capture leaves no doubt
-    std::vector<std::string> data;  // empty: likewise
-    io::clock_edge edge = io::clock_edge::rising;
-    double sample_delay = 0;        // seconds after the edge; 0: just before it
-    double csv_rate = 0;            // Hz of a CSV export's rows; 0: from its time column
-};
+using capture_options = pdm::capture_request;
 
 // What the capture options read into, before they are checked.
 struct capture_option_words {

@@ -1,0 +1,239 @@
+#include "driver/capture_input.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace pdm {
+namespace {
+
+io::capture_format format_of(input_format f) {
+    return f == input_format::vcd ? io::capture_format::vcd
+           : f == input_format::sigrok ? io::capture_format::sigrok
+                                       : io::capture_format::csv;
+}
+
+bool clock_like(const std::string& name) {
+    std::string last = name.substr(name.rfind('.') == std::string::npos ? 0 : name.rfind('.') + 1);
+    for (char& c : last) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return last.find("clk") != std::string::npos || last.find("clock") != std::string::npos ||
+           last.find("sck") != std::string::npos;
+}
+
+std::string name_of(const std::vector<io::capture_signal>& signals, const io::line_choice& c) {
+    const io::capture_signal& s = signals[c.signal];
+    return s.width == 1 ? s.name
+                        : s.name + "[" +
+                              std::to_string(s.ranged ? (s.msb >= s.lsb ? s.lsb + c.bit : s.lsb - c.bit) : c.bit) + "]";
+}
+
+// A clock changes twice a period and a PDM data line at most once a bit,
+// so the clock of a capture changes at least half as often again as any
+// data line (two microphones sharing a line, one on each edge, change it
+// at most as often as the clock; then only the names tell).
+constexpr double clear_lead = 1.5;
+// A clock whose periods stray from the usual one this often (a glitch or a
+// gap in one period of ten) is no steady clock: a data line, most likely.
+bool steady(const io::capture_report& r) {
+    return r.periods < 16 || (r.glitches.count + r.gaps.count) * 10 <= r.periods;
+}
+
+struct survey_result {
+    size_t winner = 0;   // index into the candidates
+    std::string reason;  // why it won, for the note
+    std::string problem;
+};
+
+// The candidates' changes over the first periods of candidates[0], read by
+// `reader`, whose data lines 0.. are candidates 1.. . Lines that change
+// about as often as the busiest (a data line toggling once a bit at the
+// clock's rate, say) leave the choice to the one among them called a clock.
+survey_result judge(const io::capture_reader& reader, const std::vector<size_t>& candidates,
+                    const std::vector<io::capture_signal>& signals) {
+    survey_result s;
+    const io::capture_report& r = reader.report();
+    std::vector<uint64_t> changes = {r.clock_edges};
+    for (size_t i = 1; i < candidates.size(); ++i) changes.push_back(r.lines[i - 1].changes);
+    const uint64_t top = *std::max_element(changes.begin(), changes.end());
+    std::vector<size_t> busiest, named;
+    for (size_t i = 0; i < changes.size(); ++i)
+        if (clear_lead * static_cast<double>(changes[i]) > static_cast<double>(top)) {
+            busiest.push_back(i);
+            if (clock_like(signals[candidates[i]].name)) named.push_back(i);
+        }
+    const auto name = [&](size_t i) { return signals[candidates[i]].name; };
+    if (top == 0) {
+        s.problem = "which line is the clock is not clear: none of its one-bit lines changes";
+    } else if (busiest.size() == 1) {
+        s.winner = busiest[0];
+        uint64_t runner_up = 0;
+        for (size_t i = 0; i < changes.size(); ++i)
+            if (i != s.winner) runner_up = std::max(runner_up, changes[i]);
+        s.reason = name(s.winner) + " changes most often, " + std::to_string(top) +
+                   " times in the first periods against " + std::to_string(runner_up) + "; ";
+    } else if (named.size() == 1) {
+        s.winner = named[0];
+        s.reason = name(s.winner) + " changes as often as " + name(busiest[busiest[0] == s.winner ? 1 : 0]) +
+                   " and is called a clock; ";
+    } else {
+        s.problem = "which line is the clock is not clear: " + name(busiest[0]) + " and " + name(busiest[1]) +
+                    " change about as often (" + std::to_string(changes[busiest[0]]) + " and " +
+                    std::to_string(changes[busiest[1]]) + " times in the first periods)";
+    }
+    return s;
+}
+
+}  // namespace
+
+int64_t capture_bit_clock(double measured_hz, int multiple) {
+    const int64_t clock = static_cast<int64_t>(std::llround(measured_hz / multiple)) * multiple;
+    return std::max<int64_t>(clock, 128);
+}
+
+opened_capture open_capture_input(int fd, input_format format, const capture_request& request) {
+    opened_capture result;
+    const off_t start = ::lseek(fd, 0, SEEK_CUR);
+    io::csv_options csv;
+    csv.sample_rate = request.csv_rate;
+    io::capture_open opened = io::open_capture(fd, format_of(format), csv);
+    if (!opened.parser) {
+        result.error_number = opened.error_number;
+        result.problem = opened.error;
+        return result;
+    }
+    const std::vector<io::capture_signal> signals = opened.parser->signals();
+    const auto fail = [&result](std::string problem) {
+        result.reader.reset();
+        result.problem = std::move(problem);
+        return std::move(result);
+    };
+    io::line_choice clock;
+    std::vector<io::line_choice> data;
+    if (!request.clock.empty()) {
+        const io::line_lookup found = io::find_line(signals, request.clock);
+        if (!found.error.empty()) return fail("--clock: " + found.error);
+        clock = found.choice;
+    }
+    for (const std::string& name : request.data) {
+        const io::line_lookup found = io::find_line(signals, name);
+        if (!found.error.empty()) return fail("--data: " + found.error);
+        data.push_back(found.choice);
+    }
+
+    // The one-bit lines, each once (a VCD may name one line twice).
+    std::vector<size_t> single;
+    for (size_t i = 0; i < signals.size(); ++i) {
+        bool again = false;
+        for (const size_t j : single) again = again || signals[j].source == signals[i].source;
+        if (signals[i].width == 1 && !again) single.push_back(i);
+    }
+    const std::string advice =
+        "; name them with --clock and --data (the capture has: " + io::list_signals(signals) + ")";
+    const auto taken = [&](size_t i) {
+        for (const io::line_choice& d : data)
+            if (signals[d.signal].source == signals[i].source) return true;
+        return false;
+    };
+    std::vector<size_t> candidates;  // for the clock, the likeliest by name first
+    if (request.clock.empty()) {
+        if (request.data.empty() && single.size() != 2) return fail("which line is the clock is not clear" + advice);
+        for (const size_t i : single)
+            if (!taken(i)) candidates.push_back(i);
+        std::stable_partition(candidates.begin(), candidates.end(),
+                              [&](size_t i) { return clock_like(signals[i].name); });
+        if (candidates.empty() || candidates.size() > 64) return fail("which line is the clock is not clear" + advice);
+        clock = {candidates[0], 0};
+    }
+    if (request.data.empty()) {
+        std::vector<size_t> others;
+        for (const size_t i : single)
+            if (signals[i].source != signals[clock.signal].source) others.push_back(i);
+        if (others.size() != 1) return fail("which lines are data is not clear" + advice);
+        data = {{others[0], 0}};
+    }
+    for (const io::line_choice& d : data)
+        if (signals[d.signal].source == signals[clock.signal].source && d.bit == clock.bit)
+            return fail("--data: " + io::shown_name(signals[d.signal]) + " is the clock line");
+
+    io::sampler_config config;
+    config.edge = request.edge;
+    config.tick_seconds = opened.parser->tick_seconds();
+    if (request.sample_delay > 0)
+        config.delay_ticks =
+            std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(request.sample_delay / config.tick_seconds)));
+    const auto make_reader = [&](std::unique_ptr<io::capture_parser> parser, const io::line_choice& c,
+                                 const std::vector<io::line_choice>& d) {
+        config.data_lines = static_cast<int>(d.size());
+        parser->route(c, d);
+        auto reader = std::make_unique<io::capture_reader>(std::move(parser), config);
+        reader->prime();
+        return reader;
+    };
+
+    std::string why;  // how the clock was chosen, when it was
+    if (candidates.size() > 1) {
+        // The survey reads the first periods of the likeliest clock with
+        // the other candidates as its data lines. Where they are the data
+        // lines of the decode, and the likeliest clock wins, it goes on to
+        // be the decode's reader.
+        std::vector<io::line_choice> others;
+        for (size_t i = 1; i < candidates.size(); ++i) others.push_back({candidates[i], 0});
+        const bool same_lines = request.data.empty();
+        std::unique_ptr<io::capture_reader> survey = make_reader(std::move(opened.parser), clock, others);
+        const survey_result s = judge(*survey, candidates, signals);
+        if (!s.problem.empty()) return fail(s.problem + advice);
+        clock = {candidates[s.winner], 0};
+        if (s.winner == 0 && same_lines) {
+            result.reader = std::move(survey);
+        } else {
+            struct stat st;
+            if (start < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+                return fail("the clock seems to be " + signals[clock.signal].name +
+                            ", but a capture from a pipe is read once" + advice);
+            if (::lseek(fd, start, SEEK_SET) != start) {
+                result.error_number = errno;
+                return fail("");
+            }
+            opened = io::open_capture(fd, format_of(format), csv);
+            if (!opened.parser) {
+                result.error_number = opened.error_number;
+                return fail(opened.error);
+            }
+            if (request.data.empty()) data = {{candidates[s.winner == 0 ? 1 : 0], 0}};
+            result.reader = make_reader(std::move(opened.parser), clock, data);
+        }
+        if (!steady(result.reader->report()))
+            return fail("which line is the clock is not clear: " + signals[clock.signal].name +
+                        ", the likeliest, has no steady period" + advice);
+        why = s.reason;
+    } else {
+        result.reader = make_reader(std::move(opened.parser), clock, data);
+    }
+
+    result.clock_name = name_of(signals, clock);
+    for (const io::line_choice& d : data) result.data_names.push_back(name_of(signals, d));
+    if (request.clock.empty() || request.data.empty()) {
+        std::string names;
+        for (const std::string& n : result.data_names) names += (names.empty() ? "" : ",") + n;
+        result.chosen = "the capture's clock is " + result.clock_name + " and its data " + names + " (" + why +
+                        "--clock and --data choose others)";
+    }
+    result.measured_hz = result.reader->early_clock_hz();
+    if (!(result.measured_hz > 0)) {
+        if (result.reader->end() == io::input_end::read_error) {
+            result.error_number = result.reader->error_number();
+            return fail("");
+        }
+        const std::string& stopped = result.reader->parser().error();
+        return fail("no usable clock: " + result.clock_name + " changes between 0 and 1 " +
+                    std::to_string(result.reader->report().clock_edges) +
+                    " times, too few to measure a period" + (stopped.empty() ? "" : "; the capture stops at ") +
+                    stopped);
+    }
+    return result;
+}
+
+}  // namespace pdm

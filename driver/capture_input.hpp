@@ -1,0 +1,66 @@
+// Opening a capture (a simulator's VCD, a logic analyser's sigrok session
+// or CSV export) for a decode, the same way for every door (the pdmdec
+// program, the Python module): its header read, its lines found by name or,
+// where the names are left out and the capture leaves no doubt, chosen by
+// how they toggle, and its clock measured, all before a frame is decoded.
+//
+//   pdm::capture_request r;
+//   r.clock = "clk";
+//   r.data = {"dat"};
+//   pdm::opened_capture c = pdm::open_capture_input(fd, pdm::input_format::vcd, r);
+//   if (!c.reader) ... c.error_number ? strerror(c.error_number) : c.problem
+//   settings.chain.decimation = 64;
+//   const int64_t clock = pdm::capture_bit_clock(c.measured_hz, 64);
+//   pdm::decode_capture(*c.reader, settings, writer);
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/decode_input.hpp"
+#include "io/capture_reader.hpp"
+
+namespace pdm {
+
+// Which lines of a capture to read and how.
+struct capture_request {
+    std::string clock;              // empty: chosen when the capture leaves no doubt
+    std::vector<std::string> data;  // empty: likewise
+    io::clock_edge edge = io::clock_edge::rising;
+    double sample_delay = 0;        // seconds after the edge; 0: just before it
+    double csv_rate = 0;            // Hz of a CSV export's rows; 0: from its time column
+};
+
+struct opened_capture {
+    // Read up to its measured clock; null when the capture cannot be decoded.
+    std::unique_ptr<io::capture_reader> reader;
+    std::string clock_name;  // the lines as the capture names them
+    std::vector<std::string> data_names;
+    // Where a line was chosen without its name: one line that says which
+    // lines were taken and why; empty otherwise.
+    std::string chosen;
+    double measured_hz = 0;  // the clock measured from the first periods
+    // Without a reader: the system error of a failed read, or else the
+    // problem in words (which names match nothing, no usable clock...).
+    int error_number = 0;
+    std::string problem;
+};
+
+// Reads the capture on fd (a capture format) up to its measured clock. Where
+// the clock is not named, the one-bit lines are surveyed over the first
+// periods: the clock is the line that changes most often, half as often
+// again as any other at least, and at a steady period. Choosing a line the
+// survey did not start from reads the capture again from where fd stood,
+// which a regular file allows and a pipe does not. The caller keeps fd open
+// while the reader is used.
+opened_capture open_capture_input(int fd, input_format format, const capture_request& request);
+
+// The bit clock a capture decodes at when none is given: the measured clock
+// rounded to a multiple of `multiple` Hz (the decimation, so that the output
+// has a whole number of Hz; 1 where the output's rate is given), 128 Hz at
+// least.
+int64_t capture_bit_clock(double measured_hz, int multiple);
+
+}  // namespace pdm

@@ -1,0 +1,166 @@
+// Opening a capture the way every door does: the clock chosen by how the
+// lines toggle where it is not named (or refused when they leave a doubt),
+// and the bits of the chosen lines the same as the lines named.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/capture_input.hpp"
+#include "test_files.hpp"
+
+namespace {
+
+// What a line does each clock period of 1000 ns, sampled by a rising edge
+// at +500 (the clock falls at +1000): its value from +250, and from +750.
+enum class wave { clock, random_bits, square, half_clock, still, noise };
+
+struct line_plan {
+    const char* name;
+    wave what;
+};
+
+// A VCD of the lines over `periods` periods; the bits a flip-flop on the
+// clock's rising edge takes from each random_bits line go to `bits`.
+std::string vcd_of(const std::vector<line_plan>& lines, int periods, std::vector<std::vector<int>>& bits) {
+    std::mt19937 rng(7);
+    std::string v = "$timescale 1ns $end\n$scope module tb $end\n";
+    for (size_t i = 0; i < lines.size(); ++i)
+        v += "$var wire 1 " + std::string(1, static_cast<char>('!' + i)) + " " + lines[i].name + " $end\n";
+    v += "$upscope $end\n$enddefinitions $end\n#0\n";
+    for (size_t i = 0; i < lines.size(); ++i) v += "0" + std::string(1, static_cast<char>('!' + i)) + "\n";
+    bits.assign(lines.size(), {});
+    for (int k = 0; k < periods; ++k) {
+        const long t = 1000L * k;
+        for (const long at : {t + 250, t + 500, t + 750, t + 1000}) {
+            v += "#" + std::to_string(at) + "\n";
+            const long phase = at - t;
+            for (size_t i = 0; i < lines.size(); ++i) {
+                int value = -1;
+                switch (lines[i].what) {
+                    case wave::clock: value = phase == 500 ? 1 : phase == 1000 ? 0 : -1; break;
+                    case wave::random_bits:
+                        if (phase == 250) {
+                            value = static_cast<int>(rng() & 1);
+                            bits[i].push_back(value);
+                        }
+                        break;
+                    case wave::square: value = phase == 250 ? 1 : phase == 750 ? 0 : -1; break;
+                    case wave::half_clock: value = phase == 250 ? k % 2 : -1; break;
+                    case wave::still: break;
+                    // Changes at random times, as often as a clock would.
+                    case wave::noise: value = static_cast<int>(rng() % 5 != 0 ? rng() & 1 : 1); break;
+                }
+                if (value >= 0) v += std::to_string(value) + std::string(1, static_cast<char>('!' + i)) + "\n";
+            }
+        }
+    }
+    return v;
+}
+
+std::vector<int> read_bits(pdm::io::capture_reader& reader) {
+    std::vector<int> out;
+    uint32_t words[64];
+    size_t n;
+    while ((n = reader.read_words(words, 64)) != 0)
+        for (size_t w = 0; w < n; ++w)
+            for (int i = 0; i < 32; ++i) out.push_back(static_cast<int>((words[w] >> i) & 1));
+    uint32_t rest;
+    const unsigned count = reader.leftover_bits(rest);
+    for (unsigned i = 0; i < count; ++i) out.push_back(static_cast<int>((rest >> i) & 1));
+    return out;
+}
+
+TEST(CaptureInput, ClockChosenByHowTheLinesToggle) {
+    testing_files::temp_dir dir;
+    const struct {
+        const char* what;
+        std::vector<line_plan> lines;
+        std::vector<std::string> data;  // named; empty: chosen
+        bool pipe;
+        const char* clock;        // the clock chosen, or nullptr when refused
+        const char* note_or_error;
+    } cases[] = {
+        {"a clock with a plain name, listed second: read again from the start",
+         {{"a", wave::random_bits}, {"b", wave::clock}}, {}, false, "tb.b", "tb.b changes most often"},
+        {"data toggling at the clock's rate: the name decides",
+         {{"dat", wave::square}, {"pdm_clk", wave::clock}}, {}, false, "tb.pdm_clk", "and is called a clock"},
+        {"a data line named, the clock among two other lines",
+         {{"d0", wave::random_bits}, {"en", wave::still}, {"sclk_in", wave::half_clock}, {"ck", wave::clock}},
+         {"d0"}, false, "tb.ck", "tb.ck changes most often"},
+        {"two lines toggling alike, neither called a clock",
+         {{"x", wave::square}, {"y", wave::clock}}, {}, false, nullptr, "tb.x and tb.y change about as often"},
+        {"the busiest line has no steady period",
+         {{"p", wave::noise}, {"q", wave::random_bits}}, {}, false, nullptr, "tb.p, the likeliest, has no steady"},
+        {"nothing changes", {{"u", wave::still}, {"w", wave::still}}, {}, false, nullptr, "none of its one-bit lines"},
+        {"from a pipe, the clock not where the reading began",
+         {{"a", wave::random_bits}, {"b", wave::clock}}, {}, true, nullptr, "a capture from a pipe is read once"},
+        {"from a pipe, the clock where the reading began",
+         {{"b", wave::clock}, {"a", wave::random_bits}}, {}, true, "tb.b", "tb.b changes most often"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::vector<int>> bits;
+        const std::string text = vcd_of(c.lines, 1500, bits);
+        const std::string path = dir / "lines.vcd";
+        testing_files::write_file(path, text);
+        int fd = -1;
+        int pipe_ends[2] = {-1, -1};
+        if (c.pipe) {
+            // A writer process: the capture is larger than a pipe holds.
+            ASSERT_EQ(::pipe(pipe_ends), 0);
+            if (::fork() == 0) {
+                ::close(pipe_ends[0]);
+                const int in = ::open(path.c_str(), O_RDONLY);
+                char buffer[4096];
+                ssize_t got;
+                while ((got = ::read(in, buffer, sizeof buffer)) > 0)
+                    if (::write(pipe_ends[1], buffer, static_cast<size_t>(got)) != got) break;
+                ::_exit(0);
+            }
+            ::close(pipe_ends[1]);
+            fd = pipe_ends[0];
+        } else {
+            fd = ::open(path.c_str(), O_RDONLY);
+        }
+        pdm::capture_request request;
+        request.data = c.data;
+        pdm::opened_capture opened = pdm::open_capture_input(fd, pdm::input_format::vcd, request);
+        if (c.clock == nullptr) {
+            EXPECT_EQ(opened.reader, nullptr) << c.what;
+            EXPECT_NE(opened.problem.find(c.note_or_error), std::string::npos) << c.what << ": " << opened.problem;
+            EXPECT_NE(opened.problem.find("--clock and --data"), std::string::npos) << c.what;
+        } else {
+            ASSERT_NE(opened.reader, nullptr) << c.what << ": " << opened.problem;
+            EXPECT_EQ(opened.clock_name, c.clock) << c.what;
+            EXPECT_NE(opened.chosen.find(c.note_or_error), std::string::npos) << c.what << ": " << opened.chosen;
+            EXPECT_NEAR(opened.measured_hz, 1e6, 1) << c.what;
+            // The one random line is the data: its bits as they were put in.
+            for (size_t i = 0; i < c.lines.size(); ++i)
+                if (c.lines[i].what == wave::random_bits) {
+                    EXPECT_EQ(read_bits(*opened.reader), bits[i]) << c.what;
+                }
+        }
+        opened.reader.reset();
+        ::close(fd);
+        if (c.pipe) {
+            int status;
+            ::wait(&status);
+        }
+    }
+}
+
+TEST(CaptureInput, BitClockRoundedForAWholeOutputRate) {
+    // 3071998 Hz measured, decimation 64: 48000 * 64; a given output rate
+    // asks whole Hz only; a clock far too slow still gives 128 Hz.
+    EXPECT_EQ(pdm::capture_bit_clock(3071998.4, 64), 3072000);
+    EXPECT_EQ(pdm::capture_bit_clock(3071998.4, 1), 3071998);
+    EXPECT_EQ(pdm::capture_bit_clock(2822395.0, 50), 2822400);
+    EXPECT_EQ(pdm::capture_bit_clock(20.0, 64), 128);
+}
+
+}  // namespace
