@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/capture_input.hpp"
 #include "driver/decode_input.hpp"
 #include "driver/input_notes.hpp"
 #include "engine/stream_decoder.hpp"
@@ -368,6 +369,25 @@ private:
     throw py::error_already_set();
 }
 
+// The frames a collecting writer holds, scaled, and their stages' values
+// (None without taps).
+std::pair<py::array_t<float>, py::object> collected_frames(collecting_writer& out, int frame_channels, float factor,
+                                                           bool taps) {
+    const size_t frames = out.samples.size() / static_cast<size_t>(frame_channels);
+    if (factor != 1.0f)
+        for (float& v : out.samples) v *= factor;
+    py::object stage_values = py::none();
+    if (taps) {
+        const auto f = static_cast<py::ssize_t>(frames), n = static_cast<py::ssize_t>(frame_channels);
+        py::dict d;
+        d["cic"] = owned_array(std::move(out.tap_cic), {f, n, py::ssize_t{2}});
+        d["halfband"] = owned_array(std::move(out.tap_halfband), {f, n});
+        d["dc"] = owned_array(std::move(out.tap_dc), {f, n});
+        stage_values = d;
+    }
+    return {frames_array(std::move(out.samples), frames, frame_channels), stage_values};
+}
+
 // Decodes a whole file, text (one integer per bit, as the program reads it)
 // or packed bytes, through the program's own file driver: the same reader,
 // leftover bits and threads. Returns the frames and, where text stopped at
@@ -434,19 +454,106 @@ py::tuple decode_file(const std::string& path, const std::string& input_format, 
                                   "bit in bit 0) or 'raw-msb' (earliest bit in bit 7)");
         if (note.what == pdm::input_note::kind::stopped_at_text) stop_note = py::str(note.text);
     }
-    const size_t frames = out.samples.size() / static_cast<size_t>(frame_channels);
-    if (factor != 1.0f)
-        for (float& v : out.samples) v *= factor;
-    py::object stage_values = py::none();
-    if (taps) {
-        const auto f = static_cast<py::ssize_t>(frames), n = static_cast<py::ssize_t>(frame_channels);
-        py::dict d;
-        d["cic"] = owned_array(std::move(out.tap_cic), {f, n, py::ssize_t{2}});
-        d["halfband"] = owned_array(std::move(out.tap_halfband), {f, n});
-        d["dc"] = owned_array(std::move(out.tap_dc), {f, n});
-        stage_values = d;
+    const auto [samples, stage_values] = collected_frames(out, frame_channels, factor, taps);
+    return py::make_tuple(samples, stop_note, stage_values);
+}
+
+// Decodes a capture (a VCD, a sigrok session, a logic analyser's CSV
+// export) through the program's own capture driver: the same lines chosen,
+// the same clock measured and rounded. Returns the frames, the bit clock
+// they were decoded at, the notes the program would print (the lines
+// chosen, a clock that differs from the one given, where the capture
+// stopped early) and the stages' values.
+py::tuple decode_capture_file(const std::string& path, const std::string& input_format,
+                              const std::optional<std::string>& clock,
+                              const std::optional<std::vector<std::string>>& data, const std::string& edge,
+                              double sample_delay, double csv_rate, const std::optional<std::vector<int>>& select,
+                              int decimation, double gain_db, bool invert, const py::object& highpass,
+                              std::optional<double> pdm_clock, bool whole_hz, bool taps, const std::string& scale) {
+    pdm::capture_request request;
+    pdm::input_format format;
+    if (input_format == "vcd")
+        format = pdm::input_format::vcd;
+    else if (input_format == "sigrok")
+        format = pdm::input_format::sigrok;
+    else if (input_format == "csv")
+        format = pdm::input_format::csv;
+    else
+        throw py::value_error("a capture's input_format must be 'vcd', 'sigrok' or 'csv' (got '" + input_format + "')");
+    if (edge == "rising")
+        request.edge = pdm::io::clock_edge::rising;
+    else if (edge == "falling")
+        request.edge = pdm::io::clock_edge::falling;
+    else if (edge == "both")
+        request.edge = pdm::io::clock_edge::both;
+    else
+        throw py::value_error("edge must be 'rising', 'falling' or 'both' (got '" + edge + "')");
+    if (!(std::isfinite(sample_delay) && sample_delay >= 0))
+        throw py::value_error("sample_delay is a time in seconds, 0 or more");
+    if (!(std::isfinite(csv_rate) && csv_rate >= 0)) throw py::value_error("csv_rate is a rate in Hz above 0");
+    request.clock = clock.value_or("");
+    request.data = data.value_or(std::vector<std::string>{});
+    const int per_line = request.edge == pdm::io::clock_edge::both ? 2 : 1;
+    if (request.data.size() * static_cast<size_t>(per_line) > static_cast<size_t>(pdm::stream_decoder::max_channels))
+        throw py::value_error(std::to_string(request.data.size()) + " data lines with edge '" + edge + "' make " +
+                              std::to_string(request.data.size() * static_cast<size_t>(per_line)) +
+                              " channels; at most " + std::to_string(pdm::stream_decoder::max_channels) +
+                              " are decoded");
+    request.sample_delay = sample_delay;
+    request.csv_rate = csv_rate;
+    if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) raise_os_error(errno, path);
+    const fd_closer closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) raise_os_error(errno, path);
+    if (S_ISDIR(st.st_mode)) raise_os_error(EISDIR, path);
+    pdm::opened_capture opened;
+    {
+        py::gil_scoped_release release;
+        opened = pdm::open_capture_input(fd, format, request);
     }
-    return py::make_tuple(frames_array(std::move(out.samples), frames, frame_channels), stop_note, stage_values);
+    if (!opened.reader) {
+        if (opened.error_number != 0) raise_os_error(opened.error_number, path);
+        throw py::value_error(path + ": " + opened.problem);
+    }
+    py::list notes;
+    if (!opened.chosen.empty()) notes.append(opened.chosen);
+    const double measured = opened.measured_hz;
+    double clock_hz;
+    if (pdm_clock) {
+        clock_hz = checked_clock(*pdm_clock);
+        if (std::fabs(measured - clock_hz) > 0.01 * clock_hz) {
+            char text[200];
+            std::snprintf(text, sizeof text, "pdm_clock %.0f differs by %.1f %% from the capture's clock, which "
+                          "measures %.0f Hz", clock_hz, 100.0 * (measured - clock_hz) / clock_hz, measured);
+            notes.append(std::string(text));
+        }
+    } else {
+        clock_hz = static_cast<double>(pdm::capture_bit_clock(measured, whole_hz ? 1 : decimation));
+    }
+    const int channels = static_cast<int>(opened.data_names.size()) * per_line;
+    // The streaming decoder checks the layout and chain as its constructor does.
+    const decoder dec(channels, "words", "bit", decimation, gain_db, invert, highpass, false, select, std::nullopt,
+                      clock_hz, scale);
+    pdm::decode_settings settings;
+    settings.input = format;
+    settings.layout = dec.engine().layout();
+    settings.chain = dec.engine().config();
+    settings.threads = 1;
+    const int frame_channels = settings.layout.frame_channels();
+    collecting_writer out(frame_channels);
+    pdm::decode_report report;
+    {
+        py::gil_scoped_release release;
+        report = pdm::decode_capture(*opened.reader, settings, out, taps ? &out : nullptr);
+    }
+    if (report.end == pdm::io::input_end::read_error) raise_os_error(report.error_number, path);
+    if (const std::string& stopped = opened.reader->parser().error(); !stopped.empty())
+        notes.append("the capture stops at " + stopped);
+    const auto [samples, stage_values] = collected_frames(out, frame_channels, scale_factor(scale), taps);
+    return py::make_tuple(samples, clock_hz, notes, stage_values);
 }
 
 // Frames (frames x channels, float32) at input_rate resampled to
@@ -538,6 +645,10 @@ clear bits settles at 2**30; "unit": at 1.0.)")
           py::arg("highpass"), py::arg("select") = py::none(), py::arg("bus_word") = py::none(),
           py::arg("threads") = 0, py::arg("pdm_clock") = 3072000.0, py::arg("taps") = false,
           py::arg("scale") = "chain");
+    m.def("decode_capture", &decode_capture_file, py::arg("path"), py::arg("input_format"), py::arg("clock"),
+          py::arg("data"), py::arg("edge"), py::arg("sample_delay"), py::arg("csv_rate"), py::arg("select"),
+          py::arg("decimation"), py::arg("gain_db"), py::arg("invert"), py::arg("highpass"), py::arg("pdm_clock"),
+          py::arg("whole_hz"), py::arg("taps"), py::arg("scale"));
     m.def("resample", &resample, py::arg("frames"), py::arg("input_rate"), py::arg("output_rate"));
     m.def("to_int32", &to_int32, py::arg("samples"),
           "The integers pdmdec prints for float32 samples: truncated toward zero, clamped to int32.");

@@ -4,6 +4,7 @@
     x = pdmdec.decode(open("capture.bin", "rb").read())   # raw-lsb bytes
     x = pdmdec.decode("capture.txt")                       # a text file, as pdmdec reads it
     x = pdmdec.decode(bits)                                # a numpy bool array, one bit each
+    x = pdmdec.decode("sim.vcd", clock="clk", data=["dat"], edge="both")   # a capture
 
     dec = pdmdec.Decoder(channels=2)                       # streaming
     for chunk in chunks:
@@ -23,6 +24,7 @@ import numpy as np
 
 from ._pdmdec import Decoder, to_int32, max_channels, __version__
 from ._pdmdec import decode_file as _decode_file
+from ._pdmdec import decode_capture as _decode_capture
 from ._pdmdec import resample as _resample
 
 __all__ = ["decode", "Decoder", "to_int32", "max_channels", "__version__"]
@@ -37,12 +39,44 @@ def _default_format(data):
     return "raw-lsb"
 
 
-def decode(data, input_format=None, channels=None, interleave="bit", decimation=128, gain_db=0.0, invert=False,
-           highpass=True, select=None, bus_word=None, threads=0, pdm_clock=3072000, rate=None, scale="chain",
-           taps=False, return_rate=False):
+_CAPTURE_FORMATS = {".vcd": "vcd", ".sr": "sigrok", ".csv": "csv"}
+
+
+def _capture_format(path, input_format):
+    """The capture format a path is read as, or None for bits."""
+    if input_format is not None:
+        return input_format if input_format in _CAPTURE_FORMATS.values() else None
+    for suffix, name in _CAPTURE_FORMATS.items():
+        if path.lower().endswith(suffix) and len(path) > len(suffix):
+            return name
+    return None
+
+
+def _decode_capture_path(path, fmt, clock, data, edge, sample_delay, csv_rate, channels, interleave, bus_word,
+                         select, decimation, gain_db, invert, highpass, pdm_clock, rate, taps, scale):
+    for name, value, default in (("channels", channels, None), ("interleave", interleave, "bit"),
+                                 ("bus_word", bus_word, None)):
+        if value != default:
+            raise ValueError(name + " does not apply to a capture: its data lines and edge make its channels")
+    if isinstance(data, str):
+        data = data.split(",")
+    samples, clock_hz, notes, stages = _decode_capture(
+        path, fmt, clock, None if data is None else list(data), edge, float(sample_delay or 0), float(csv_rate or 0),
+        select, decimation, gain_db, invert, highpass, None if pdm_clock is None else float(pdm_clock),
+        rate is not None, taps, scale)
+    for note in notes:
+        # Which lines were chosen is news only where the user left them out.
+        if not note.startswith("the capture's clock is"):
+            warnings.warn(note, stacklevel=3)
+    return samples, clock_hz, stages
+
+
+def decode(source, /, input_format=None, channels=None, interleave="bit", decimation=128, gain_db=0.0, invert=False,
+           highpass=True, select=None, bus_word=None, threads=0, pdm_clock=None, rate=None, scale="chain",
+           taps=False, return_rate=False, clock=None, data=None, edge="rising", sample_delay=None, csv_rate=None):
     """Decodes a whole PDM input and returns float32 samples, frames x channels.
 
-    data is one of:
+    source (given by position) is one of:
       - a path (str or os.PathLike): input_format "text" (the default: one
         integer per bit, odd = 1), "raw-lsb" or "raw-msb";
       - bytes, bytearray, memoryview or a 1-D uint8 numpy array of packed
@@ -75,6 +109,21 @@ def decode(data, input_format=None, channels=None, interleave="bit", decimation=
     on one thread). With return_rate=True the sample rate comes too. The
     result is then a tuple: samples, the rate (if asked), the taps (if asked).
 
+    A capture path (input_format "vcd", "sigrok" or "csv", or a name ending
+    in .vcd, .sr or .csv) is read as the program reads it, by the same
+    code: clock= and data= (a name or a list of names) choose the lines as
+    --clock and --data do, chosen from how the lines toggle where left out;
+    edge "rising", "falling" or "both" (two channels a data line: rising
+    edge first), sample_delay (seconds after the edge) and csv_rate (Hz of
+    a CSV export's rows) as --edge, --sample-delay and --csv-rate. The
+    channels are the data lines times the edges (select picks among them).
+    Without pdm_clock the clock measured from the capture is used, rounded
+    to a multiple of the decimation (to whole Hz when `rate` is given), as
+    the program rounds it; return_rate=True tells the rate that gave. A
+    given pdm_clock more than 1 % away from the measured one, and a capture
+    that stops at something it cannot read, give a UserWarning. A capture
+    with no usable clock or names that match nothing raises ValueError.
+
     A file is decoded as the pdmdec program decodes it, by the same code: a
     regular file on `threads` threads (0: as the program chooses; the
     samples are the same for any number). Text that stops at something not a
@@ -82,9 +131,21 @@ def decode(data, input_format=None, channels=None, interleave="bit", decimation=
     where, in the words of the program's note. A file that cannot be read
     raises OSError (IsADirectoryError for a directory).
     """
-    if isinstance(data, (str, os.PathLike)):
+    path = os.fspath(source) if isinstance(source, (str, os.PathLike)) else None
+    capture_fmt = _capture_format(path, input_format) if path is not None else None
+    if capture_fmt is None and (clock is not None or data is not None or edge != "rising"
+                                or sample_delay is not None or csv_rate is not None):
+        raise ValueError("clock, data, edge, sample_delay and csv_rate apply to captures: input_format "
+                         "'vcd', 'sigrok' or 'csv', or a path ending in .vcd, .sr or .csv")
+    if capture_fmt is None and pdm_clock is None:
+        pdm_clock = 3072000
+    if capture_fmt is not None:
+        samples, pdm_clock, stages = _decode_capture_path(
+            path, capture_fmt, clock, data, edge, sample_delay, csv_rate, channels, interleave, bus_word, select,
+            decimation, gain_db, invert, highpass, pdm_clock, rate, taps, scale)
+    elif path is not None:
         default = "raw-lsb" if bus_word else "text"
-        samples, stop_note, stages = _decode_file(os.fspath(data), input_format or default, channels, interleave,
+        samples, stop_note, stages = _decode_file(path, input_format or default, channels, interleave,
                                                   decimation, gain_db, invert, highpass, select, bus_word, threads,
                                                   pdm_clock, taps, scale)
         if stop_note is not None:
@@ -92,9 +153,9 @@ def decode(data, input_format=None, channels=None, interleave="bit", decimation=
     else:
         if input_format == "text":
             raise ValueError("input_format 'text' is for files; pass the path")
-        decoder = Decoder(channels, input_format or _default_format(data), interleave, decimation, gain_db, invert,
+        decoder = Decoder(channels, input_format or _default_format(source), interleave, decimation, gain_db, invert,
                           highpass, taps=taps, select=select, bus_word=bus_word, pdm_clock=pdm_clock, scale=scale)
-        samples = decoder.feed(data)
+        samples = decoder.feed(source)
         stages = decoder.taps() if taps else None
     sample_rate = pdm_clock / decimation
     if rate is not None:

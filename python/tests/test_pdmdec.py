@@ -468,3 +468,65 @@ def test_decode_gives_the_stages_of_every_frame(tmp_path, bits, door):
     dec = pdmdec.Decoder(taps=True)
     dec.feed(packed)
     np.testing.assert_array_equal(taps["halfband"], dec.taps()["halfband"][:frames])
+
+
+def capture_vcd(bits):
+    """A test bench's VCD of a clock (1250 ns, 800 kHz) and one data line
+    carrying two microphones: bits[k, 0] before the rising edge of period
+    k, bits[k, 1] before its falling edge."""
+    out = ["$timescale 1ns $end", "$scope module tb $end", "$var wire 1 ! clk $end", '$var wire 1 " dat $end',
+           "$upscope $end", "$enddefinitions $end", "#0", "$dumpvars", "0!", '0"', "$end"]
+    for k, (first, second) in enumerate(bits):
+        t = 1250 * k
+        out += ["#%d" % (t + 300), '%d"' % first, "#%d" % (t + 625), "1!",
+                "#%d" % (t + 900), '%d"' % second, "#%d" % (t + 1250), "0!"]
+    return "\n".join(out) + "\n"
+
+
+def per_edge_bits(vcd_text):
+    """A plain reading of the VCD: at each change of the clock, the data
+    line's value from before that time; rising edges give channel 0, the
+    falling edge after each, channel 1."""
+    values, before, bits = {"!": 0, '"': 0}, {"!": 0, '"': 0}, []
+    for line in vcd_text.split("$end\n")[-1].splitlines():
+        if line.startswith("#"):
+            before = dict(values)
+        elif line and line[0] in "01":
+            if line[1] == "!" and int(line[0]) != values["!"]:
+                bits.append(before['"'])
+            values[line[1]] = int(line[0])
+    return np.array(bits[: len(bits) // 2 * 2], dtype=bool)
+
+
+@needs_program
+def test_a_capture_decodes_as_the_program_and_its_edges_say(tmp_path):
+    bits = random_bits(128 * 2 * 6, seed=22).reshape(-1, 2)
+    vcd = tmp_path / "mics.vcd"
+    vcd.write_text(capture_vcd(bits))
+    # What a flip-flop on each edge latches, found without the capture reader.
+    edge_bits = per_edge_bits(vcd.read_text())
+    assert np.array_equal(edge_bits, bits.reshape(-1).astype(bool))
+    oracle = pdmdec.decode(edge_bits, channels=2, pdm_clock=800000)
+    assert oracle.shape == (6, 2)
+
+    named, rate = pdmdec.decode(vcd, clock="clk", data=["dat"], edge="both", return_rate=True)
+    assert rate == 800000 / 128  # 800 kHz measured, a multiple of 128 already
+    chosen = pdmdec.decode(str(vcd), data="dat", edge="both")
+    given = pdmdec.decode(vcd, input_format="vcd", edge="both", pdm_clock=800000)
+    for got in (named, chosen, given):
+        assert np.array_equal(got, oracle)
+    run = subprocess.run([str(PROGRAM), "--clock", "clk", "--data", "dat", "--edge", "both", str(vcd),
+                          str(tmp_path / "out.txt")], check=True, capture_output=True, text=True)
+    assert "800000 Hz" in run.stderr
+    assert np.array_equal(np.loadtxt(tmp_path / "out.txt", dtype=np.int64, ndmin=2), pdmdec.to_int32(named))
+
+    rising = pdmdec.decode(vcd, clock="clk", data="dat", select=[0], pdm_clock=800000)
+    assert np.array_equal(rising, oracle[:, :1])
+    with pytest.warns(UserWarning, match="pdm_clock 3072000 differs by"):
+        pdmdec.decode(vcd, edge="both", pdm_clock=3072000)
+    with pytest.raises(ValueError, match="--data: no line is called mic; the capture has: tb.clk, tb.dat"):
+        pdmdec.decode(vcd, data="mic")
+    with pytest.raises(ValueError, match="apply to captures"):
+        pdmdec.decode(tmp_path / "out.txt", clock="clk")
+    with pytest.raises(ValueError, match="channels does not apply to a capture"):
+        pdmdec.decode(vcd, channels=2)
