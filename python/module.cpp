@@ -369,6 +369,21 @@ private:
     throw py::error_already_set();
 }
 
+// Opens a file to decode as open() does for reading; a directory is
+// refused before a byte is read.
+int open_input(const std::string& path, struct stat& st) {
+    // The system would read the name only up to the NUL.
+    if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) raise_os_error(errno, path);
+    const int problem = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (problem != 0) {
+        ::close(fd);
+        raise_os_error(problem, path);
+    }
+    return fd;
+}
+
 // The frames a collecting writer holds, scaled, and their stages' values
 // (None without taps).
 std::pair<py::array_t<float>, py::object> collected_frames(collecting_writer& out, int frame_channels, float factor,
@@ -420,13 +435,9 @@ py::tuple decode_file(const std::string& path, const std::string& input_format, 
     settings.chain = dec.engine().config();
     settings.threads = threads;
 
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) raise_os_error(errno, path);
-    const fd_closer closer{fd};
     struct stat st;
-    if (::fstat(fd, &st) != 0) raise_os_error(errno, path);
-    // Refused before a byte is read, as open() refuses one for reading.
-    if (S_ISDIR(st.st_mode)) raise_os_error(EISDIR, path);
+    const fd_closer closer{open_input(path, st)};
+    const int fd = closer.fd;
     settings.live = pdm::is_live_input(fd);
     if (settings.input != pdm::input_format::text && pdm::io::looks_like_bit_text(pdm::first_bytes(fd)))
         throw py::value_error(path + " looks like text (its first bytes are digits, signs and white space), not "
@@ -501,14 +512,9 @@ py::tuple decode_capture_file(const std::string& path, const std::string& input_
                               " are decoded");
     request.sample_delay = sample_delay;
     request.csv_rate = csv_rate;
-    if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
-
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) raise_os_error(errno, path);
-    const fd_closer closer{fd};
     struct stat st;
-    if (::fstat(fd, &st) != 0) raise_os_error(errno, path);
-    if (S_ISDIR(st.st_mode)) raise_os_error(EISDIR, path);
+    const fd_closer closer{open_input(path, st)};
+    const int fd = closer.fd;
     pdm::opened_capture opened;
     {
         py::gil_scoped_release release;
