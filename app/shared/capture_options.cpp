@@ -31,7 +31,8 @@ void add_capture_options(CLI::App& app, capture_options& c, capture_option_words
     const char* group = "Captures (--input-format vcd, sigrok or csv)";
     words.clock = app.add_option("--clock", c.clock,
                                  "the clock line: its full name (tb.mic.pdm_clk), a last component only one line has "
-                                 "(pdm_clk), one bit of a vector (bus[3]), or a logic analyser's probe name or number")
+                                 "(pdm_clk), one bit of a vector (bus[3]), or a logic analyser's probe name or number; "
+                                 "without it, the one-bit line that toggles most often and steadily")
                       ->type_name("NAME")
                       ->group(group);
     words.data = app.add_option("--data", words.data_list,
