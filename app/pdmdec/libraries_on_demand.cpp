@@ -1,13 +1,17 @@
-// libsndfile and libsoxr, loaded when first called rather than at start-up.
-// Linked into the pdmdec program in place of the libraries themselves (with
-// --as-needed, the program then does not name them at all): a text or raw
-// run never loads them nor the codec libraries they pull in, which would
-// cost more than the rest of a small decode's start-up. Each function here
-// has the library's own signature and forwards to it; when the library
-// cannot be loaded, the calls fail as the library's do when they fail.
+// libsndfile, libsoxr and libzip, loaded when first called rather than at
+// start-up. Linked into the pdmdec program in place of the libraries
+// themselves (with --as-needed, the program then does not name them at all):
+// a text or raw run never loads them nor what they pull in (codec libraries;
+// libzip brings libcrypto, whose 21,000 relocations alone tripled the
+// start-up of a small decode). Each function here has the library's own
+// signature and forwards to it; when the library cannot be loaded, the calls
+// fail as the library's do when they fail.
 #include <dlfcn.h>
 #include <sndfile.h>
 #include <soxr.h>
+#if PDMDEC_LIBZIP_SONAME_KNOWN
+#include <zip.h>
+#endif
 
 #include <mutex>
 
@@ -32,6 +36,10 @@ private:
 
 library sndfile_library("libsndfile.so.1");
 library soxr_library("libsoxr.so.0");
+#if PDMDEC_LIBZIP_SONAME_KNOWN
+library zip_library(PDMDEC_LIBZIP_SONAME);
+constexpr const char* zip_missing = PDMDEC_LIBZIP_SONAME " could not be loaded";
+#endif
 
 #define PDM_FORWARD(lib, fn) static auto* const f = lib.template function<decltype(::fn)>(#fn)
 
@@ -114,5 +122,68 @@ soxr_io_spec_t soxr_io_spec(soxr_datatype_t in, soxr_datatype_t out) {
     PDM_FORWARD(soxr_library, soxr_io_spec);
     return f != nullptr ? f(in, out) : soxr_io_spec_t{};
 }
+
+#if PDMDEC_LIBZIP_SONAME_KNOWN
+// A sigrok session is opened by zip_fdopen first: without the library it
+// fails there, and the error text it reports names the missing library.
+zip_t* zip_fdopen(int fd, int flags, int* error) {
+    PDM_FORWARD(zip_library, zip_fdopen);
+    if (f != nullptr) return f(fd, flags, error);
+    if (error != nullptr) *error = ZIP_ER_INTERNAL;
+    return nullptr;
+}
+
+void zip_error_init_with_code(zip_error_t* error, int code) {
+    PDM_FORWARD(zip_library, zip_error_init_with_code);
+    if (f != nullptr) f(error, code);
+}
+
+const char* zip_error_strerror(zip_error_t* error) {
+    PDM_FORWARD(zip_library, zip_error_strerror);
+    return f != nullptr ? f(error) : zip_missing;
+}
+
+void zip_error_fini(zip_error_t* error) {
+    PDM_FORWARD(zip_library, zip_error_fini);
+    if (f != nullptr) f(error);
+}
+
+// The rest is reached only through an archive zip_fdopen opened, so the
+// library is loaded by then.
+void zip_discard(zip_t* archive) {
+    PDM_FORWARD(zip_library, zip_discard);
+    f(archive);
+}
+
+zip_file_t* zip_fopen(zip_t* archive, const char* name, zip_flags_t flags) {
+    PDM_FORWARD(zip_library, zip_fopen);
+    return f(archive, name, flags);
+}
+
+zip_int64_t zip_fread(zip_file_t* file, void* buffer, zip_uint64_t count) {
+    PDM_FORWARD(zip_library, zip_fread);
+    return f(file, buffer, count);
+}
+
+int zip_fclose(zip_file_t* file) {
+    PDM_FORWARD(zip_library, zip_fclose);
+    return f(file);
+}
+
+zip_int64_t zip_name_locate(zip_t* archive, const char* name, zip_flags_t flags) {
+    PDM_FORWARD(zip_library, zip_name_locate);
+    return f(archive, name, flags);
+}
+
+const char* zip_strerror(zip_t* archive) {
+    PDM_FORWARD(zip_library, zip_strerror);
+    return f(archive);
+}
+
+const char* zip_file_strerror(zip_file_t* file) {
+    PDM_FORWARD(zip_library, zip_file_strerror);
+    return f(file);
+}
+#endif
 
 }  // extern "C"
