@@ -233,7 +233,8 @@ if [ "$ARRAY_MB" -gt 0 ]; then
 fi
 
 # The thread-count curve: LF text of CURVE_MB sizes, decoded with the default
-# thread count, one thread and all threads, and all threads reading through
+# thread count, one thread, two threads (where a second thread starts to pay:
+# the default's threshold) and all threads, and all threads reading through
 # a map of the file (PDMDEC_READ=map) against copies (PDMDEC_READ=copy, the
 # default). Interleaved rounds as above; a round runs the small inputs
 # several times so that each timing covers some tens of milliseconds.
@@ -241,8 +242,8 @@ CURVE_MB=${CURVE_MB:-1 4 16 64 256 1024}
 if [ -n "$CURVE_MB" ]; then
     echo
     echo "Thread-count curve, LF text (medians of $RUNS interleaved rounds; ms a run)"
-    printf '%8s | %9s %9s %9s | %9s %9s | %12s %12s %12s\n' MB default "1 thread" "$THREADS thr" "copy $THREADS" \
-        "map $THREADS" "default/1" "default/all" "map/copy"
+    printf '%8s | %9s %9s %9s %9s | %9s %9s | %10s %10s %10s %10s\n' MB default "1 thread" "2 thr" "$THREADS thr" \
+        "copy $THREADS" "map $THREADS" "default/1" "2/1" "default/all" "map/copy"
     for size in $CURVE_MB; do
         in=$(input lf "$size")
         mb=$(mb_of "$in")
@@ -252,15 +253,16 @@ if [ -n "$CURVE_MB" ]; then
             keep=$((round > 0 ? 1 : 0))
             FRESH="$out" timed $keep c_def "$batch" "$BUILD/pdmdec" -q "$in" "$out"
             FRESH="$out" timed $keep c_one "$batch" "$BUILD/pdmdec" -q --threads 1 "$in" "$out"
+            FRESH="$out" timed $keep c_two "$batch" "$BUILD/pdmdec" -q --threads 2 "$in" "$out"
             FRESH="$out" timed $keep c_all "$batch" "$BUILD/pdmdec" -q --threads "$THREADS" "$in" "$out"
             FRESH="$out" timed $keep c_copy "$batch" env PDMDEC_READ=copy "$BUILD/pdmdec" -q --threads "$THREADS" "$in" "$out"
             FRESH="$out" timed $keep c_map "$batch" env PDMDEC_READ=map "$BUILD/pdmdec" -q --threads "$THREADS" "$in" "$out"
         done
-        awk -v mb="$mb" -v d="$(median c_def)" -v o="$(median c_one)" -v a="$(median c_all)" -v c="$(median c_copy)" \
-            -v m="$(median c_map)" 'BEGIN {
-            printf "%8.1f | %9.2f %9.2f %9.2f | %9.2f %9.2f | %11.2fx %11.2fx %11.2fx\n",
-                mb, d * 1e3, o * 1e3, a * 1e3, c * 1e3, m * 1e3, d / o, d / a, m / c }'
-        for key in c_def c_one c_all c_copy c_map; do times[$key]=""; done
+        awk -v mb="$mb" -v d="$(median c_def)" -v o="$(median c_one)" -v t="$(median c_two)" -v a="$(median c_all)" \
+            -v c="$(median c_copy)" -v m="$(median c_map)" 'BEGIN {
+            printf "%8.1f | %9.2f %9.2f %9.2f %9.2f | %9.2f %9.2f | %9.2fx %9.2fx %9.2fx %9.2fx\n",
+                mb, d * 1e3, o * 1e3, t * 1e3, a * 1e3, c * 1e3, m * 1e3, d / o, t / o, d / a, m / c }'
+        for key in c_def c_one c_two c_all c_copy c_map; do times[$key]=""; done
         rm -f "$out"
     done
     big=$(input lf "${CURVE_MB##* }")
@@ -300,20 +302,24 @@ if [ "$CAPTURE_MB" -gt 0 ]; then
     done
 fi
 
-# Start-up: one 384-bit block of text decoded, against a program that does
-# nothing but links libstdc++; the output once to /dev/null and once to a
-# new file (removed before each run, as above). A round is 30 runs of each.
+# Start-up: `pdmdec --version` and one 384-bit block of text decoded,
+# against a program that does nothing but links libstdc++ (built with the
+# same flags); the output once to /dev/null and once to a new file (removed
+# before each run, as above). A round is 30 runs of each.
 tiny="$DATA/tiny.txt"
 awk 'BEGIN { for (i = 0; i < 384; ++i) print i % 3 == 0 }' > "$tiny"
 for ((round = 0; round <= RUNS; ++round)); do
     keep=$((round > 0 ? 1 : 0))
     timed $keep empty 30 "$BUILD/bench/empty_program"
+    timed $keep version 30 "$BUILD/pdmdec" --version
     timed $keep null 30 "$BUILD/pdmdec" "$tiny" /dev/null
     FRESH="$DATA/tiny.out.txt" timed $keep file 30 "$BUILD/pdmdec" "$tiny" "$DATA/tiny.out.txt"
 done
-awk -v e="$(median empty)" -v n="$(median null)" -v f="$(median file)" 'BEGIN {
-    printf "start-up: empty C++ program %.2f ms; pdmdec on 384 bits of text to /dev/null %.2f ms (%.2fx),", e * 1000, n * 1000, n / e
-    printf " to a new file %.2f ms (%.2fx); target 1.5x\n", f * 1000, f / e }'
+awk -v e="$(median empty)" -v v="$(median version)" -v n="$(median null)" -v f="$(median file)" 'BEGIN {
+    printf "start-up: empty C++ program %.2f ms; pdmdec --version %.2f ms (%.2fx);", e * 1000, v * 1000, v / e
+    printf " on 384 bits of text to /dev/null %.2f ms (%.2fx),", n * 1000, n / e
+    printf " to a new file %.2f ms (%.2fx); target 1.3x\n", f * 1000, f / e }'
+echo "  load average after the start-up rounds: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ "${MICRO:-0}" = 1 ]; then
     cmake --build "$BUILD" --target pdmdec_bench >/dev/null
