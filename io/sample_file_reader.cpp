@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -205,14 +206,20 @@ public:
             row_.clear();
             if (!parse_row(line)) {
                 // A header naming the columns.
-                if (line_number_ == 1 && is_text(line) && row_.size() <= max_columns) continue;
-                error = where() + (row_.size() > max_columns ? "more than " + std::to_string(max_columns) + " columns"
-                                                               : "not a row of numbers");
+                if (line_number_ == 1 && is_text(line) && fields_.size() <= max_columns) {
+                    keep_names();
+                    continue;
+                }
+                error = where() + (fields_.size() > max_columns ? "more than " + std::to_string(max_columns) + " columns"
+                                                                 : "not a row of numbers");
                 return false;
             }
             if (row_.empty()) continue;
             if (channels_ == 0) {
                 channels_ = row_.size();
+                // Names that do not fit the columns name nothing.
+                if (names_.size() == channels_) column_names_ = std::move(names_);
+                names_.clear();
                 if (max_frames == 0) return true;
             }
             if (row_.size() != channels_) {
@@ -267,20 +274,49 @@ private:
         }
     }
 
-    bool parse_row(std::string_view line) {
+    // The fields of a line: separated by tabs or spaces, or by commas with
+    // or without spaces around them. False for a comma with no field on
+    // one side ("1,,2", "1,") or more than max_columns fields.
+    bool split_fields(std::string_view line) {
+        fields_.clear();
         size_t i = 0;
-        while (i < line.size()) {
+        bool after_comma = false;
+        for (;;) {
             while (i < line.size() && is_space(line[i])) ++i;
-            if (i == line.size()) break;
+            if (i == line.size()) return !after_comma;
+            if (line[i] == ',') {
+                if (after_comma || fields_.empty()) return false;
+                after_comma = true;
+                ++i;
+                continue;
+            }
             size_t j = i;
-            while (j < line.size() && !is_space(line[j])) ++j;
-            const auto v = parse_sample_value(line.substr(i, j - i));
-            if (!v) return false;
-            row_.push_back(*v);
-            if (row_.size() > max_columns) return false;
+            while (j < line.size() && !is_space(line[j]) && line[j] != ',') ++j;
+            fields_.push_back(line.substr(i, j - i));
+            if (fields_.size() > max_columns) return false;
+            after_comma = false;
             i = j;
         }
+    }
+
+    bool parse_row(std::string_view line) {
+        if (!split_fields(line)) return false;
+        for (const std::string_view field : fields_) {
+            const auto v = parse_sample_value(field);
+            if (!v) return false;
+            row_.push_back(*v);
+        }
         return true;
+    }
+
+    // A header's fields as column names, a CSV's quotes taken off.
+    void keep_names() {
+        names_.clear();
+        for (std::string_view field : fields_) {
+            if (field.size() >= 2 && field.front() == '"' && field.back() == '"')
+                field = field.substr(1, field.size() - 2);
+            names_.emplace_back(field);
+        }
     }
 
     static constexpr size_t chunk_bytes = 1 << 16;
@@ -291,8 +327,40 @@ private:
     bool ended_ = false;
     std::string name_;
     std::vector<double> row_;
+    std::vector<std::string_view> fields_;
+    std::vector<std::string> names_;
     size_t line_number_ = 0;
 };
+
+}  // namespace
+
+namespace {
+
+// The power of ten of a decimal's last written digit: -3 for "-3787.042",
+// 2 for "1.5e3". Nothing when the text is not plain digits, a point and an
+// exponent (inf, nan).
+std::optional<int> last_digit_exponent(std::string_view text) {
+    size_t i = 0, digits = 0, fraction_digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) ++digits;
+    if (i < text.size() && text[i] == '.')
+        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) ++fraction_digits;
+    if (digits + fraction_digits == 0) return std::nullopt;
+    long exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        const bool negative = i < text.size() && text[i] == '-';
+        if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            exponent = std::min(exponent * 10 + (text[i] - '0'), 100000L);
+        if (negative) exponent = -exponent;
+    }
+    const long last = exponent - static_cast<long>(std::min<size_t>(fraction_digits, 100000));
+    return static_cast<int>(std::clamp(last, -100000L, 100000L));
+}
+
+bool is_integer_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 }  // namespace
 
@@ -313,6 +381,22 @@ std::optional<double> parse_sample_value(std::string_view text) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, format);
     if (ec == std::errc::result_out_of_range || end != text.data() + text.size()) return std::nullopt;
     if (ec != std::errc()) return std::nullopt;
+    // A decimal fraction is the float32 it spells when that float32, rounded
+    // to the text's last digit, gives the text: so a float32 reads the same
+    // however it was printed (shortest, %.9g, %f), and a double's dump, whose
+    // digits go further, stays a double. Integers and hex floats are exact as
+    // written. The margin of two of the double's own steps keeps a float32
+    // that lies exactly half a digit away (a tie, which printf rounds either
+    // way) on the float32 side.
+    if (format == std::chars_format::general && std::isfinite(value) && !is_integer_text(text)) {
+        float single = 0.0f;
+        const auto [single_end, single_ec] =
+            std::from_chars(text.data(), text.data() + text.size(), single, format);
+        const auto last = last_digit_exponent(text);
+        if (single_ec == std::errc() && single_end == end && std::isfinite(single) && last &&
+            std::fabs(static_cast<double>(single) - value) <= 0.5 * std::pow(10.0, *last) + std::fabs(value) * 0x1p-51)
+            value = static_cast<double>(single);
+    }
     return negative ? -value : value;
 }
 

@@ -1,8 +1,8 @@
 // Reading a file of samples back, for comparing: an audio file that
 // libsndfile reads (WAV, FLAC and the rest), or text with one frame per line,
-// the channels as columns separated by tabs or spaces, each an integer or a
-// float (decimal, or C99 hex such as 0x1.8p+3). Read in chunks of frames, so
-// that files of any length take the same memory.
+// the channels as columns separated by tabs, spaces or commas, each an
+// integer or a float (decimal, or C99 hex such as 0x1.8p+3). Read in chunks
+// of frames, so that files of any length take the same memory.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +36,9 @@ public:
     // An audio file's from the start; a text file's once its first row has
     // been read, and 0 for one without rows.
     size_t channels() const { return channels_; }
+    // A text file's column names, from a header line with one name per
+    // column ("c0.halfband"), known with its channels; empty otherwise.
+    const std::vector<std::string>& column_names() const { return column_names_; }
 
     // The next frames (channel 0 first), at most `max_frames` of them,
     // replacing what `frames` held; fewer only at the end of the file. False,
@@ -52,6 +55,7 @@ protected:
     bool floating_ = false;
     int sample_rate_ = 0;
     size_t channels_ = 0;
+    std::vector<std::string> column_names_;
 };
 
 // A text line longer than this, or with more columns, is not a row of
@@ -59,7 +63,11 @@ protected:
 inline constexpr size_t max_line_bytes = size_t{1} << 20;
 inline constexpr size_t max_columns = 4096;
 
-// One number of a text column: decimal or C99 hex, as the whole of `text`.
+// One number of a text column, as the whole of `text`: an integer (digits)
+// or a C99 hex float exactly as written (to a double's precision); a decimal
+// with a point or an exponent as the float32 nearest to it when that lies
+// within half a unit of its last digit, so that rounding it to those digits
+// gives the text ("-3787.042", "-3787.041992"), else as the nearest double.
 std::optional<double> parse_sample_value(std::string_view text);
 
 }  // namespace pdm::io

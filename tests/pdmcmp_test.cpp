@@ -321,11 +321,160 @@ TEST(Pdmcmp, TextReportIsShortAndSaysWhere) {
     write_file(dir / "a", "0\n100\n-199\n301\n");
     ASSERT_EQ(run_pdmcmp({"--rate", "24k", dir / "e", dir / "a"}, dir / "report").status, 1);
     const std::string report = read_file(dir / "report");
-    EXPECT_NE(report.find("channel 0: 4 samples; 2 differ, the first at sample 2 (8.33333e-05 s); "
-                          "largest difference 1 LSB at sample 2"),
+    EXPECT_NE(report.find("channel 0: 4 samples; 2 differ, the first at sample 2 (8.33333e-05 s), expected -200, "
+                          "actual -199; largest difference 1 LSB at sample 2"),
               std::string::npos)
         << report;
     EXPECT_LE(std::count(report.begin(), report.end(), '\n'), 3);
+}
+
+// What a report says beyond "differ": the values, the names, the hints.
+// Each row: the two files, options, the status, and pieces the text and the
+// JSON report must hold ("!" first: must not hold).
+struct report_case {
+    const char* name;
+    std::string expected, actual;
+    std::vector<std::string> options;
+    int status;
+    std::vector<std::string> text, json;
+};
+
+// Six samples; the rows below change them by hand.
+const std::string six = "0\n100\n-200\n300\n50\n-75\n";
+
+const std::vector<report_case>& report_cases() {
+    static const std::vector<report_case> cases = {
+        // The half-band tap as pdmdec --float-format hex writes it, against
+        // the shortest decimals and against %f of the same float32 values.
+        {"a float32 in hex and in shortest decimal", "0x0p+0\n-0x1.d96158p+11\n-0x1.ea6164p+15\n",
+         "0\n-3787.042\n-62768.695\n", {}, 0, {"identical"}, {"\"equal\":true"}},
+        {"a float32 in hex and as %f", "0x0p+0\n-0x1.d96158p+11\n-0x1.ea6164p+15\n",
+         "0.000000\n-3787.041992\n-62768.695312\n", {}, 0, {"identical"}, {"\"equal\":true"}},
+        {"a double near a float32 differs", "0x0p+0\n-0x1.d96158p+11\n", "0\n-3787.04201\n", {}, 1,
+         {"the first at sample 1, expected -3787.042, actual -3787.04201;"},
+         {"\"first_difference_expected\":-3787.042", "\"first_difference_actual\":-3787.04201"}},
+        {"the first difference's values", six, "0\n100\n-199\n301\n50\n-76\n", {}, 1,
+         {"3 differ, the first at sample 2, expected -200, actual -199;", "!sample 3:", "!hint"},
+         {"\"first_difference\":2,", "\"first_difference_expected\":-200,\"first_difference_actual\":-199",
+          "\"hint\":null", "!\"differences\""}},
+        {"the first two differences listed", six, "0\n100\n-199\n301\n50\n-76\n", {"--differences", "2"}, 1,
+         {"    sample 2: expected -200, actual -199, 1 LSB apart\n    sample 3: expected 300, actual 301, 1 LSB apart\n",
+          "!sample 5:"},
+         {"\"differences\":[{\"sample\":2,\"seconds\":null,\"expected\":-200,\"actual\":-199,\"difference\":1},"
+          "{\"sample\":3,\"seconds\":null,\"expected\":300,\"actual\":301,\"difference\":1}]"}},
+        {"columns named by a tap header", "cic0\tcic1\thalfband\tdc\toutput\n1\t2\t3.5\t4\t5\n",
+         "1\t2\t3.25\t4\t5\n", {}, 1, {"channel 2 (halfband): 1 samples; 1 differ", "channel 0 (cic0): "},
+         {"\"name\":\"halfband\"", "\"name\":\"cic0\""}},
+        {"a CSV with a header against text", "\"c0.output\",c1.output\n1.5,2\n3 , 4\n", "1.5\t2\n3\t4\n", {}, 0,
+         {"channel 1 (c1.output): 2 samples, identical"}, {"\"name\":\"c0.output\""}},
+        {"names from the actual file's header", "1\t2\n", "left right\n1 3\n", {}, 1, {"channel 1 (right): "},
+         {"\"name\":\"right\""}},
+        {"a header that does not fit the columns names nothing", "a\tb\tc\n1\t2\n", "1\t2\n", {}, 0,
+         {"channel 1: "}, {"\"name\":null"}},
+        {"an empty CSV field", "1,2\n3,,4\n", "1,2\n3,4\n", {}, 2, {}, {}},
+        {"a CSV line ending in a comma", "1,2\n3,4,\n", "1,2\n3,4\n", {}, 2, {}, {}},
+        // 2^30 over 2^23 is 128: each expected value is 128 times the
+        // 24-bit design's.
+        {"a 24-bit dump against the decoder's 2^30 scale", "0\n1073741824\n-536870912\n128\n",
+         "0\n8388608\n-4194304\n1\n", {"--actual-full-scale", "8388608"}, 0, {"identical"}, {}},
+        {"full scale written as a power of two", "0\n1073741824\n-536870912\n128\n",
+         "0\n8388608\n-4194304\n1\n", {"--actual-full-scale", "2^23"}, 0, {}, {"\"actual_full_scale\":8388608"}},
+        {"the expected file at 24 bits", "0\n8388608\n-4194304\n1\n", "0\n1073741824\n-536870912\n128\n",
+         {"--expected-full-scale", "2^23"}, 0, {}, {"\"full_scale\":8388608"}},
+        {"one full scale for both files", "0\n1073741824\n", "0\n8388608\n", {"--full-scale", "2^23"}, 1, {},
+         {}},
+        {"a full scale that does not read", six, six, {"--actual-full-scale", "2^x"}, 2, {}, {}},
+        {"a full scale of 0", six, six, {"--expected-full-scale", "0"}, 2, {}, {}},
+        // Hints.
+        {"negated", six, "0\n-100\n200\n-300\n-50\n75\n", {}, 1,
+         {"    hint: the actual values are the expected values negated\n"}, {"\"hint\":{\"factor\":-1}"}},
+        {"two samples late", six, "9\n9\n0\n100\n-200\n300\n", {}, 1,
+         {"hint: the actual values are the expected values 2 samples late"}, {"\"hint\":{\"shift\":2}"}},
+        {"one sample early", six, "100\n-200\n300\n50\n-75\n8\n", {}, 1,
+         {"hint: the actual values are the expected values 1 sample early"}, {"\"hint\":{\"shift\":-1}"}},
+        // floor(x / 8): 0, 12, -25, 37, 6, -10.
+        {"three bits dropped", six, "0\n12\n-25\n37\n6\n-10\n", {}, 1,
+         {"hint: the actual values are the expected values multiplied by 2^-3"}, {"\"hint\":{\"factor\":0.125}"}},
+        {"negated and doubled", six, "0\n-200\n400\n-600\n-100\n150\n", {}, 1,
+         {"hint: the actual values are the expected values negated and multiplied by 2^1"},
+         {"\"hint\":{\"factor\":-2}"}},
+        {"late by one in the second column only", "1\t0\n2\t10\n3\t20\n4\t30\n", "1\t5\n2\t0\n3\t10\n4\t20\n", {},
+         1, {"channel 1: 4 samples; 4 differ", "1 sample late"}, {"\"channel\":0,", "\"shift\":1"}},
+        {"tolerated differences still fit a shift", six, "0\n0\n101\n-199\n300\n50\n", {"--tolerance", "1"}, 1,
+         {"1 sample late"}, {"\"shift\":1"}},
+        // No hint where none fits or nothing shows it.
+        {"one value off has no hint", six, "0\n100\n-200\n301\n50\n-75\n", {}, 1, {"!hint"}, {"\"hint\":null"}},
+        {"values too small to tell a factor", "0\n1\n-1\n0\n", "0\n1\n0\n0\n", {}, 1, {"!hint"},
+         {"\"hint\":null"}},
+        {"a late difference no shift explains", "0\n0\n0\n0\n0\n0\n", "0\n0\n0\n0\n7\n0\n", {}, 1, {"!hint"},
+         {"\"hint\":null"}},
+        {"a difference in the last sample", "0\n0\n0\n0\n", "0\n0\n0\n7\n", {}, 1, {"!hint"},
+         {"\"hint\":null"}},
+    };
+    return cases;
+}
+
+bool holds(const std::string& report, const std::string& piece) {
+    if (!piece.empty() && piece.front() == '!') return report.find(piece.substr(1)) == std::string::npos;
+    return report.find(piece) != std::string::npos;
+}
+
+TEST(Pdmcmp, ReportsValuesNamesAndHints) {
+    temp_dir dir;
+    const std::string e = dir / "expected", a = dir / "actual";
+    for (const report_case& c : report_cases()) {
+        write_file(e, c.expected);
+        write_file(a, c.actual);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {e, a});
+        const run_result text = run_pdmcmp(args, dir / "report");
+        ASSERT_EQ(text.status, c.status) << c.name << ": " << text.errors << read_file(dir / "report");
+        if (c.status == 2) {
+            EXPECT_NE(text.errors.find("pdmcmp: "), std::string::npos) << c.name;
+            continue;
+        }
+        const std::string report = read_file(dir / "report");
+        for (const std::string& piece : c.text) EXPECT_TRUE(holds(report, piece)) << c.name << ": " << piece << " in\n" << report;
+        args.insert(args.begin(), "--json");
+        EXPECT_EQ(run_pdmcmp(args, dir / "report.json").status, c.status) << c.name;
+        const std::string json = read_file(dir / "report.json");
+        for (const std::string& piece : c.json) EXPECT_TRUE(holds(json, piece)) << c.name << ": " << piece << " in " << json;
+    }
+}
+
+// Hints and listed differences do not depend on where the chunks split.
+TEST(Pdmcmp, HintsWhateverTheChunks) {
+    temp_dir dir;
+    const std::string e = dir / "expected", a = dir / "actual";
+    for (const report_case& c : report_cases()) {
+        if (c.status == 2 || !c.options.empty()) continue;
+        write_file(e, c.expected);
+        write_file(a, c.actual);
+        pdm::app::compare_options whole;
+        whole.listed = 3;
+        std::string error;
+        const auto want = pdm::app::compare_sample_files(e, a, whole, error);
+        ASSERT_TRUE(want) << c.name << ": " << error;
+        for (const size_t chunk : {size_t{1}, size_t{2}, size_t{5}}) {
+            pdm::app::compare_options options = whole;
+            options.chunk_frames = chunk;
+            const auto got = pdm::app::compare_sample_files(e, a, options, error);
+            ASSERT_TRUE(got) << c.name;
+            ASSERT_EQ(got->channels.size(), want->channels.size()) << c.name;
+            for (size_t ch = 0; ch < want->channels.size(); ++ch) {
+                const auto &g = got->channels[ch], &w = want->channels[ch];
+                EXPECT_EQ(g.hint.factor, w.hint.factor) << c.name << ", chunks of " << chunk;
+                EXPECT_EQ(g.hint.shift, w.hint.shift) << c.name << ", chunks of " << chunk;
+                EXPECT_EQ(g.name, w.name) << c.name;
+                ASSERT_EQ(g.differences.size(), w.differences.size()) << c.name;
+                for (size_t i = 0; i < w.differences.size(); ++i) {
+                    EXPECT_EQ(g.differences[i].index, w.differences[i].index) << c.name;
+                    EXPECT_EQ(g.differences[i].expected, w.differences[i].expected) << c.name;
+                    EXPECT_EQ(g.differences[i].actual, w.differences[i].actual) << c.name;
+                }
+            }
+        }
+    }
 }
 
 TEST(SampleFileReader, NumbersAsTheTapsWriteThem) {
@@ -335,6 +484,38 @@ TEST(SampleFileReader, NumbersAsTheTapsWriteThem) {
     } cases[] = {{"1", 1}, {"-2147483648", -2147483648.0}, {"0x1p-30", 0x1p-30}, {"-0x1.8p+3", -12},
                  {"+5", 5}, {"1e3", 1000}, {"0X1P4", 16}, {"3.5", 3.5}, {"-0", -0.0}};
     for (const auto& c : cases) {
+        const auto v = pdm::io::parse_sample_value(c.text);
+        ASSERT_TRUE(v) << c.text;
+        EXPECT_EQ(*v, c.value) << c.text;
+    }
+    // Decimal fractions: the float32 nearest the text when rounding that
+    // float32 to the text's last digit gives the text back, else the double.
+    // Worked by hand: float32 steps are 2^-12 between 2048 and 4096, and
+    // 3787.042 / 2^-12 = 15511724.03, so the float32 is 15511724 * 2^-12 =
+    // 3787.0419921875; between 32768 and 65536 they are 2^-8, and
+    // 62768.695 / 2^-8 = 16068785.92 gives 16068786 * 2^-8 = 62768.6953125.
+    const double f3787 = 15511724 * 0x1p-12, f62768 = 16068786 * 0x1p-8;
+    const struct {
+        const char* text;
+        double value;
+    } decimals[] = {
+        {"-3787.042", -f3787},             // the shortest text of the float32
+        {"-3787.041992", -f3787},          // %f: 1.9e-7 from it, within half of 1e-6
+        {"-3787.0419921875", -f3787},      // its exact digits
+        {"-62768.695312", -f62768},        // %f of a tie: exactly half of 1e-6 away
+        {"-62768.695313", -f62768},        // the tie rounded the other way
+        {"-6.2768695e4", -f62768},         // with an exponent
+        {"-3787.04201", -3787.04201},      // 1.8e-5 from the float32: more than half of 1e-5
+        {"0.1", static_cast<double>(0.1f)},
+        {"0.10000000000000001", 0.1},      // a double's seventeen digits
+        {"16777217", 16777217},            // an integer is exact (no float32 holds it)
+        {"16777217.0", 16777217},          // the float32 16777216 is 1 away, more than half of 0.1
+        {"1.6777217e7", 16777217},         // and more than half of 1
+        {"1073741780.3", 1073741780.3},    // the nearest float32 is 20.3 away
+        {"1e-50", 1e-50},                  // beyond float32's range
+        {"0x1.8000001p+0", 0x1.8000001p+0} // hex is exact, past float32's bits too
+    };
+    for (const auto& c : decimals) {
         const auto v = pdm::io::parse_sample_value(c.text);
         ASSERT_TRUE(v) << c.text;
         EXPECT_EQ(*v, c.value) << c.text;

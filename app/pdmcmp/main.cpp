@@ -12,6 +12,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "app/shared/cli_parse.hpp"
 #include "app/pdmcmp/sample_compare.hpp"
@@ -25,17 +26,21 @@ namespace {
 constexpr int equal_status = 0, differ_status = 1, trouble_status = 2;
 constexpr const char* usage_hint = "usage: pdmcmp [OPTIONS] EXPECTED ACTUAL  (pdmcmp --help for more)";
 
-constexpr const char* footer = R"(Files: text with one frame per line, channels as columns separated by tabs or
-spaces, integers or floats (decimal or C99 hex); a first line that is not
-numbers (a header) is skipped. Or any audio file libsndfile reads (WAV, FLAC):
-integer samples count in their own steps, float samples in 2^-30 of full
-scale. Samples and channels count from 0.
+constexpr const char* footer = R"(Files: text with one frame per line, channels as columns separated by tabs,
+spaces or commas; a first line that is not numbers is a header, whose names
+name the channels. Integers and hex floats are read exactly; a decimal with a
+point or an exponent as the float32 it rounds from, when rounding that float32
+to the text's digits gives the text, else as a double. Or any audio file
+libsndfile reads (WAV, FLAC): integer samples count in their own steps, float
+samples in 2^-30 of full scale. Samples and channels count from 0. A hint
+tells an actual file that is the expected one negated, scaled by a power of
+two, or up to 8 samples late or early.
 
 Examples:
   pdmcmp expected.txt my_design.txt
   pdmcmp --tolerance 2 --rate 24k expected.txt fixed_point.txt
-  pdmcmp --json expected.wav my_design.wav
-  pdmcmp --full-scale 8388608 expected_s24.wav my_design_24bit.txt
+  pdmcmp --json --differences 10 expected.wav my_design.wav
+  pdmcmp --actual-full-scale 2^23 expected.txt my_design_24bit.txt
 
 Exit status: 0 equal (within the tolerance); 1 different; 2 wrong command
 line or a file that cannot be read.)";
@@ -50,6 +55,40 @@ std::string number(double v) {
 
 std::string json_number(double v) { return std::isfinite(v) ? number(v) : "null"; }
 
+// A value as a file holds it: an integer as one, a float32 as the shortest
+// text that reads back to it ("-3787.042", not its 14 exact digits).
+std::string value_text(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isfinite(v) && std::fabs(v) < 0x1p53 && v == std::trunc(v)) {
+        char s[32];
+        std::snprintf(s, sizeof s, "%.0f", v);
+        return s;
+    }
+    const auto single = static_cast<float>(v);
+    if (std::isfinite(v) && static_cast<double>(single) == v) {
+        char s[64];
+        const auto r = std::to_chars(s, s + sizeof s, single);
+        return std::string(s, r.ptr);
+    }
+    return number(v);
+}
+
+std::string json_value(double v) { return std::isfinite(v) ? value_text(v) : "null"; }
+
+std::string hint_text(const pdm::app::difference_hint& h) {
+    if (h.factor == -1) return "the expected values negated";
+    if (h.factor != 0)
+        return std::string(h.factor < 0 ? "the expected values negated and " : "the expected values ") +
+               "multiplied by 2^" + std::to_string(std::ilogb(h.factor));
+    const int n = std::abs(h.shift);
+    const std::string samples = std::to_string(n) + (n == 1 ? " sample" : " samples");
+    return h.shift > 0 ? "the expected values " + samples + " late" : "the expected values " + samples + " early";
+}
+
+std::string channel_label(size_t c, const pdm::app::channel_comparison& ch) {
+    return "channel " + std::to_string(c) + (ch.name.empty() ? "" : " (" + pdm::app::printable(ch.name, 80) + ")");
+}
+
 std::string rate_or_null(int rate) { return rate > 0 ? std::to_string(rate) : "null"; }
 
 using pdm::app::json_string;
@@ -62,7 +101,7 @@ std::string time_at(int64_t index, double rate) {
 }
 
 void print_text(const pdm::app::comparison& r, const std::string& expected, const std::string& actual,
-                double tolerance, double rate) {
+                double tolerance, double rate, size_t listed) {
     std::cout << (r.equal ? "equal" : "differ") << ": " << pdm::app::printable(expected) << " and "
               << pdm::app::printable(actual);
     if (tolerance > 0) std::cout << ", tolerance " << number(tolerance) << " LSB";
@@ -75,15 +114,17 @@ void print_text(const pdm::app::comparison& r, const std::string& expected, cons
                   << " actual; the first " << r.channels.size() << " compared\n";
     for (size_t c = 0; c < r.channels.size(); ++c) {
         const auto& ch = r.channels[c];
-        std::cout << "  channel " << c << ": ";
+        std::cout << "  " << channel_label(c, ch) << ": ";
         if (ch.expected_count == ch.actual_count)
             std::cout << ch.compared << " samples";
         else
             std::cout << "lengths differ, " << ch.expected_count << " expected, " << ch.actual_count
                       << " actual; the first " << ch.compared << " compared";
-        if (ch.differing > 0)
+        if (ch.differing > 0 && !ch.differences.empty())
             std::cout << "; " << ch.differing << " differ, the first at sample " << ch.first_difference
-                      << time_at(ch.first_difference, rate);
+                      << time_at(ch.first_difference, rate) << ", expected "
+                      << value_text(ch.differences.front().expected) << ", actual "
+                      << value_text(ch.differences.front().actual);
         if (ch.largest > 0)
             std::cout << "; largest difference " << number(ch.largest) << " LSB at sample " << ch.largest_at
                       << time_at(ch.largest_at, rate) << "; difference RMS " << number(std::round(ch.rms_dbfs * 10) / 10)
@@ -91,32 +132,73 @@ void print_text(const pdm::app::comparison& r, const std::string& expected, cons
         else if (ch.compared > 0)
             std::cout << ", identical";
         std::cout << "\n";
+        if (listed > 0)
+            for (const auto& d : ch.differences)
+                std::cout << "    sample " << d.index << time_at(d.index, rate) << ": expected "
+                          << value_text(d.expected) << ", actual " << value_text(d.actual) << ", "
+                          << number(d.difference) << " LSB apart\n";
+        if (ch.hint.any()) std::cout << "    hint: the actual values are " << hint_text(ch.hint) << "\n";
     }
 }
 
 void print_json(const pdm::app::comparison& r, const std::string& expected, const std::string& actual,
-                double tolerance, double rate) {
+                double tolerance, double rate, size_t listed) {
     std::string s = "{\"equal\":" + std::string(r.equal ? "true" : "false") +
                     ",\"expected\":" + json_string(expected) + ",\"actual\":" + json_string(actual) +
                     ",\"tolerance\":" + number(tolerance) + ",\"rate\":" + (rate > 0 ? number(rate) : "null") +
                     ",\"expected_rate\":" + rate_or_null(r.expected_rate) +
                     ",\"actual_rate\":" + rate_or_null(r.actual_rate) +
                     ",\"full_scale\":" + number(r.full_scale) +
+                    ",\"actual_full_scale\":" + number(r.actual_full_scale) +
                     ",\"expected_channels\":" + std::to_string(r.expected_channels) +
                     ",\"actual_channels\":" + std::to_string(r.actual_channels) + ",\"channels\":[";
     for (size_t c = 0; c < r.channels.size(); ++c) {
         const auto& ch = r.channels[c];
         const auto index = [](int64_t i) { return i < 0 ? std::string("null") : std::to_string(i); };
         const auto time = [&](int64_t i) { return i < 0 || rate <= 0 ? std::string("null") : number(static_cast<double>(i) / rate); };
+        const bool any = !ch.differences.empty();
         s += std::string(c ? "," : "") + "{\"channel\":" + std::to_string(c) +
+
              ",\"expected_count\":" + std::to_string(ch.expected_count) +
              ",\"actual_count\":" + std::to_string(ch.actual_count) + ",\"compared\":" + std::to_string(ch.compared) +
              ",\"differing\":" + std::to_string(ch.differing) + ",\"first_difference\":" + index(ch.first_difference) +
              ",\"first_difference_seconds\":" + time(ch.first_difference) +
+             ",\"first_difference_expected\":" + (any ? json_value(ch.differences.front().expected) : "null") +
+             ",\"first_difference_actual\":" + (any ? json_value(ch.differences.front().actual) : "null") +
              ",\"largest_difference\":" + json_number(ch.largest) + ",\"largest_difference_at\":" + index(ch.largest_at) +
-             ",\"difference_rms\":" + json_number(ch.rms) + ",\"difference_rms_dbfs\":" + json_number(ch.rms_dbfs) + "}";
+             ",\"difference_rms\":" + json_number(ch.rms) + ",\"difference_rms_dbfs\":" + json_number(ch.rms_dbfs) +
+             ",\"name\":" + (ch.name.empty() ? std::string("null") : json_string(ch.name)) + ",\"hint\":" +
+             (ch.hint.factor != 0  ? "{\"factor\":" + number(ch.hint.factor) + "}"
+              : ch.hint.shift != 0 ? "{\"shift\":" + std::to_string(ch.hint.shift) + "}"
+                                   : std::string("null"));
+        if (listed > 0) {
+            s += ",\"differences\":[";
+            for (size_t i = 0; i < ch.differences.size(); ++i) {
+                const auto& d = ch.differences[i];
+                s += std::string(i ? "," : "") + "{\"sample\":" + std::to_string(d.index) +
+                     ",\"seconds\":" + time(d.index) + ",\"expected\":" + json_value(d.expected) +
+                     ",\"actual\":" + json_value(d.actual) + ",\"difference\":" + json_number(d.difference) + "}";
+            }
+            s += "]";
+        }
+        s += "}";
     }
     std::cout << s << "]}\n";
+}
+
+// A full scale: a number, or a power of two written 2^N.
+std::optional<double> full_scale(const std::string& text) {
+    double value = 0.0;
+    if (text.rfind("2^", 0) == 0) {
+        int bits = 0;
+        const auto [end, ec] = std::from_chars(text.data() + 2, text.data() + text.size(), bits);
+        if (ec != std::errc() || end != text.data() + text.size() || bits < 0 || bits > 1000) return std::nullopt;
+        return std::ldexp(1.0, bits);
+    }
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value <= 0)
+        return std::nullopt;
+    return value;
 }
 
 int cannot_write_report() {
@@ -125,8 +207,10 @@ int cannot_write_report() {
 }
 
 int compare(int argc, char** argv) {
-    std::string expected_path, actual_path, rate_text;
-    double tolerance = 0.0, text_full_scale = 1073741824.0;
+    std::string expected_path, actual_path, rate_text, full_scale_text = "1073741824", expected_scale_text,
+                                                       actual_scale_text;
+    double tolerance = 0.0;
+    size_t listed = 0;
     bool json = false;
 
     CLI::App app{"Compares two files of samples channel by channel: the first difference, the largest, and the "
@@ -140,8 +224,14 @@ int compare(int argc, char** argv) {
     app.add_option("ACTUAL", actual_path, "the samples under test")->required()->type_name("FILE");
     app.add_option("--tolerance", tolerance, "accept differences up to N LSB")->capture_default_str();
     app.add_option("--rate", rate_text, "the sample rate (24k, 48000), to give times (default: an audio file's)");
-    app.add_option("--full-scale", text_full_scale, "full scale of text files, in their units (8388608 for 24 bits)")
+    app.add_option("--full-scale", full_scale_text,
+                   "full scale of text files, in their units (8388608 or 2^23 for 24 bits)")
         ->default_str("1073741824");
+    app.add_option("--expected-full-scale", expected_scale_text, "the expected text file's, if not --full-scale")
+        ->type_name("N");
+    app.add_option("--actual-full-scale", actual_scale_text, "the actual text file's, if not --full-scale")
+        ->type_name("N");
+    app.add_option("--differences", listed, "list the first N differences of each channel")->type_name("N");
     app.add_flag("--json", json, "the report as one JSON object");
     if (const std::optional<int> status = pdm::app::parse_or_answer(app, argc, argv, usage_hint, std::cout, std::cerr)) {
         if (!pdm::app::standard_output_written(std::cout)) return cannot_write_report();
@@ -149,14 +239,28 @@ int compare(int argc, char** argv) {
     }
     // Comparisons with NaN are all false: such a tolerance would pass
     // everything.
-    const bool tolerance_ok = std::isfinite(tolerance) && tolerance >= 0;
-    if (!tolerance_ok || !(std::isfinite(text_full_scale) && text_full_scale > 0)) {
-        std::cerr << "pdmcmp: "
-                  << (tolerance_ok ? "--full-scale: a finite number above 0 is needed"
-                                   : "--tolerance: a finite number of 0 or more is needed")
-                  << "\n"
-                  << usage_hint << "\n";
+    if (!(std::isfinite(tolerance) && tolerance >= 0)) {
+        std::cerr << "pdmcmp: --tolerance: a finite number of 0 or more is needed\n" << usage_hint << "\n";
         return trouble_status;
+    }
+    pdm::app::compare_options options;
+    options.tolerance = tolerance;
+    options.listed = listed;
+    for (const auto& [name, text, scale] :
+         {std::tuple{"--full-scale", &full_scale_text, &options.expected_full_scale},
+          std::tuple{"--expected-full-scale", &expected_scale_text, &options.expected_full_scale},
+          std::tuple{"--actual-full-scale", &actual_scale_text, &options.actual_full_scale}}) {
+        if (text->empty()) continue;
+        const std::optional<double> value = full_scale(*text);
+        if (!value) {
+            std::cerr << "pdmcmp: " << name << ": a finite number above 0 is needed (8388608, 2^23), not '"
+                      << pdm::app::printable(*text, 40) << "'\n"
+                      << usage_hint << "\n";
+            return trouble_status;
+        }
+        *scale = *value;
+        if (scale == &options.expected_full_scale && name == std::string("--full-scale"))
+            options.actual_full_scale = *value;
     }
     if (expected_path == "-" && actual_path == "-") {
         std::cerr << "pdmcmp: only one of the files can be standard input\n" << usage_hint << "\n";
@@ -174,7 +278,7 @@ int compare(int argc, char** argv) {
     }
 
     std::string error;
-    const auto r = pdm::app::compare_sample_files(expected_path, actual_path, tolerance, text_full_scale, error);
+    const auto r = pdm::app::compare_sample_files(expected_path, actual_path, options, error);
     if (!r) {
         std::cerr << "pdmcmp: " << pdm::app::printable(error, 1024) << "\n";
         return trouble_status;
@@ -182,9 +286,9 @@ int compare(int argc, char** argv) {
     if (rate == 0) rate = r->sample_rate;
 
     if (json)
-        print_json(*r, expected_path, actual_path, tolerance, rate);
+        print_json(*r, expected_path, actual_path, tolerance, rate, listed);
     else
-        print_text(*r, expected_path, actual_path, tolerance, rate);
+        print_text(*r, expected_path, actual_path, tolerance, rate, listed);
     if (!pdm::app::standard_output_written(std::cout)) return cannot_write_report();
     return r->equal ? equal_status : differ_status;
 }

@@ -22,6 +22,89 @@ double lsb_of(const io::sample_file_reader& f) {
     return f.audio() && f.floating() ? std::ldexp(f.full_scale(), -30) : 1.0;
 }
 
+// Watches, sample by sample, whether the actual values are the expected ones
+// negated, scaled by a power of two, or shifted by a few samples. A
+// candidate drops out at the first sample it does not explain, so the
+// watching costs next to nothing once they all have.
+class hint_tracker {
+public:
+    explicit hint_tracker(double tolerance) : tolerance_(tolerance) {
+        factors_.push_back(-1.0);
+        for (int k = 1; k <= max_hint_bits; ++k)
+            for (const double sign : {1.0, -1.0})
+                for (const int bits : {k, -k}) factors_.push_back(sign * std::ldexp(1.0, bits));
+        shifts_ = (uint32_t{1} << (2 * max_hint_shift)) - 1;
+    }
+
+    // Values in the expected file's LSB.
+    void add(int64_t index, double expected, double actual) {
+        if (factors_.empty() && shifts_ == 0) return;
+        if (std::isnan(expected) || std::isnan(actual)) {
+            factors_.clear();
+            shifts_ = 0;
+            return;
+        }
+        const bool zeros = expected == 0.0 && actual == 0.0;
+        if (!zeros)
+            std::erase_if(factors_, [&](double g) { return !(std::fabs(actual / g - expected) <= allowance(g)); });
+        // After max_hint_shift pairs of zeros, zeros fit every shift.
+        if (shifts_ != 0 && !(zeros && quiet_ >= max_hint_shift)) {
+            for (int s = 1; s <= max_hint_shift && s <= index; ++s) {
+                const size_t then = static_cast<size_t>(index - s) % max_hint_shift;
+                if (!(std::fabs(actual - expected_[then]) <= tolerance_)) shifts_ &= ~bit(s);
+                if (!(std::fabs(expected - actual_[then]) <= tolerance_)) shifts_ &= ~bit(-s);
+            }
+        }
+        const size_t now = static_cast<size_t>(index) % max_hint_shift;
+        expected_[now] = expected;
+        actual_[now] = actual;
+        quiet_ = zeros ? quiet_ + 1 : 0;
+        if (!(std::fabs(actual - expected) <= tolerance_) && !(std::isnan(actual) && std::isnan(expected)) &&
+            index < max_hint_shift)
+            early_differences_[index] = true;
+        largest_expected_ = std::max(largest_expected_, std::fabs(expected));
+    }
+
+    // The hint for `compared` samples, the plainest first: negated, scaled by
+    // the fewest bits, shifted by the fewest samples (late before early).
+    // A shift counts only if it explains a difference: a late one, a
+    // difference at or after the samples it leaves out; an early one, a
+    // difference whose actual value the expected file holds later on.
+    difference_hint result(size_t compared, size_t differing, int64_t first_difference) const {
+        difference_hint h;
+        for (const double g : factors_)
+            // Values too small to tell the factor from a rounding prove nothing.
+            if (largest_expected_ > 2 * allowance(g)) {
+                h.factor = g;
+                return h;
+            }
+        for (int s = 1; s <= max_hint_shift && static_cast<size_t>(s) < compared; ++s)
+            for (const int shift : {s, -s})
+                if ((shifts_ & bit(shift)) &&
+                    (shift > 0 ? differing > static_cast<size_t>(std::count(early_differences_, early_differences_ + s, true))
+                               : static_cast<size_t>(first_difference + s) < compared)) {
+                    h.shift = shift;
+                    return h;
+                }
+        return h;
+    }
+
+private:
+    // A design that drops bits rounds to its own, coarser steps.
+    double allowance(double g) const { return tolerance_ + (std::fabs(g) < 1 ? 1 / std::fabs(g) : 0.0); }
+    static uint32_t bit(int shift) {
+        return uint32_t{1} << (shift > 0 ? shift - 1 : max_hint_shift - shift - 1);
+    }
+
+    double tolerance_;
+    std::vector<double> factors_;  // in the order the result prefers them
+    uint32_t shifts_;              // bit s-1: late by s; bit max_hint_shift+s-1: early by s
+    double expected_[max_hint_shift] = {}, actual_[max_hint_shift] = {};
+    int64_t quiet_ = 0;
+    bool early_differences_[max_hint_shift] = {};
+    double largest_expected_ = 0.0;
+};
+
 // One file as it is read: the chunk in hand, and how many frames so far.
 struct side {
     explicit side(std::unique_ptr<io::sample_file_reader> r) : reader(std::move(r)) {}
@@ -68,7 +151,17 @@ std::unique_ptr<io::sample_file_reader> open_samples(const std::string& path, st
 std::optional<comparison> compare_sample_files(const std::string& expected_path, const std::string& actual_path,
                                                double tolerance, double text_full_scale, std::string& error,
                                                size_t chunk_frames) {
-    chunk_frames = std::max<size_t>(chunk_frames, 1);
+    compare_options options;
+    options.tolerance = tolerance;
+    options.expected_full_scale = options.actual_full_scale = text_full_scale;
+    options.chunk_frames = chunk_frames;
+    return compare_sample_files(expected_path, actual_path, options, error);
+}
+
+std::optional<comparison> compare_sample_files(const std::string& expected_path, const std::string& actual_path,
+                                               const compare_options& options, std::string& error) {
+    const size_t chunk_frames = std::max<size_t>(options.chunk_frames, 1);
+    const double tolerance = options.tolerance;
     side expected(open_samples(expected_path, error));
     if (!expected.reader) return std::nullopt;
     std::string actual_error;
@@ -80,12 +173,14 @@ std::optional<comparison> compare_sample_files(const std::string& expected_path,
     comparison r;
     r.sample_rate = e.audio() ? e.sample_rate() : a.audio() ? a.sample_rate() : 0;
     const double lsb = lsb_of(e);
-    const double expected_scale = full_scale_of(e, text_full_scale);
+    const double expected_scale = full_scale_of(e, options.expected_full_scale);
     r.full_scale = expected_scale / lsb;
+    r.actual_full_scale = full_scale_of(a, options.actual_full_scale);
     // Actual values to expected LSB.
-    const double actual_to_lsb = expected_scale / full_scale_of(a, text_full_scale) / lsb;
+    const double actual_to_lsb = expected_scale / r.actual_full_scale / lsb;
 
     std::vector<double> sum_squares;
+    std::vector<hint_tracker> hints;
     size_t position = 0;  // of the chunks in hand while both files last
     bool first = true;
     while (!expected.done || !actual.done) {
@@ -98,16 +193,22 @@ std::optional<comparison> compare_sample_files(const std::string& expected_path,
         if (first) {
             r.channels.resize(std::min(e.channels(), a.channels()));
             sum_squares.assign(r.channels.size(), 0.0);
+            hints.assign(r.channels.size(), hint_tracker(tolerance));
+            const auto& names = !e.column_names().empty() ? e.column_names() : a.column_names();
+            for (size_t c = 0; c < r.channels.size() && c < names.size(); ++c) r.channels[c].name = names[c];
             first = false;
         }
         if (!both) continue;
         const size_t frames = std::min(expected.chunk_frames(), actual.chunk_frames());
         for (size_t c = 0; c < r.channels.size(); ++c) {
             channel_comparison& ch = r.channels[c];
+            hint_tracker& hint = hints[c];
             double sum = sum_squares[c];
             for (size_t i = 0; i < frames; ++i) {
-                const double ev = expected.chunk[i * e.channels() + c] / lsb;
-                const double av = actual.chunk[i * a.channels() + c] * actual_to_lsb;
+                const double raw_expected = expected.chunk[i * e.channels() + c];
+                const double raw_actual = actual.chunk[i * a.channels() + c];
+                const double ev = raw_expected / lsb;
+                const double av = raw_actual * actual_to_lsb;
                 // Two NaNs are the same value; a NaN against a number differs
                 // by infinitely much.
                 const double d = std::isnan(ev) && std::isnan(av) ? 0.0
@@ -115,9 +216,12 @@ std::optional<comparison> compare_sample_files(const std::string& expected_path,
                                                                     : std::fabs(av - ev);
                 sum += d * d;
                 const auto index = static_cast<int64_t>(position + i);
+                hint.add(index, ev, av);
                 if (d > tolerance) {
                     ++ch.differing;
                     if (ch.first_difference < 0) ch.first_difference = index;
+                    if (ch.differences.size() < std::max<size_t>(options.listed, 1))
+                        ch.differences.push_back({index, raw_expected, raw_actual, d});
                 }
                 if (d > ch.largest) {
                     ch.largest = d;
@@ -143,7 +247,10 @@ std::optional<comparison> compare_sample_files(const std::string& expected_path,
         ch.compared = compared;
         ch.rms = compared > 0 ? std::sqrt(sum_squares[c] / static_cast<double>(compared)) : 0.0;
         ch.rms_dbfs = 20.0 * std::log10(ch.rms / r.full_scale);
-        if (ch.differing > 0) r.equal = false;
+        if (ch.differing > 0) {
+            r.equal = false;
+            ch.hint = hints[c].result(compared, ch.differing, ch.first_difference);
+        }
     }
     return r;
 }
