@@ -158,7 +158,6 @@ void print_json(const pdm::app::comparison& r, const std::string& expected, cons
         const auto time = [&](int64_t i) { return i < 0 || rate <= 0 ? std::string("null") : number(static_cast<double>(i) / rate); };
         const bool any = !ch.differences.empty();
         s += std::string(c ? "," : "") + "{\"channel\":" + std::to_string(c) +
-
              ",\"expected_count\":" + std::to_string(ch.expected_count) +
              ",\"actual_count\":" + std::to_string(ch.actual_count) + ",\"compared\":" + std::to_string(ch.compared) +
              ",\"differing\":" + std::to_string(ch.differing) + ",\"first_difference\":" + index(ch.first_difference) +
