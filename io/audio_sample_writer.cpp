@@ -65,8 +65,6 @@ bool container_holds(audio_container container, pcm_encoding encoding) {
     return container == audio_container::wav || encoding == pcm_encoding::s16 || encoding == pcm_encoding::s24;
 }
 
-bool container_streams(audio_container container) { return container == audio_container::flac; }
-
 std::string container_channels_problem(audio_container container, int channels) {
     const int most = container == audio_container::flac ? 8 : 65535;
     if (channels <= most) return "";
@@ -102,8 +100,9 @@ audio_sample_writer::audio_sample_writer(int fd, audio_container container, pcm_
         if (sink_.start < 0) sink_.start = 0;
     }
     if (container == audio_container::wav) {
-        layout_ = {channels, sample_rate, pcm_bits(encoding), encoding == pcm_encoding::f32, output.rf64_room};
-        const std::vector<unsigned char> header = wav_header(layout_, 0);
+        layout_ = {channels, sample_rate, pcm_bits(encoding), encoding == pcm_encoding::f32,
+                   output.rf64_room && output.seekable};
+        const std::vector<unsigned char> header = output.seekable ? wav_header(layout_, 0) : wav_stream_header(layout_);
         out_.reserve(wav_buffer_bytes);
         out_.assign(header.begin(), header.end());
         open_ = true;
@@ -137,6 +136,7 @@ std::string audio_sample_writer::error_text() const { return error_; }
 
 bool audio_sample_writer::fail(int error_number, std::string text) {
     failed_ = true;
+    if (error_number_ == 0) error_number_ = error_number;
     if (error_.empty()) error_ = error_number != 0 ? std::strerror(error_number) : std::move(text);
     return false;
 }
@@ -212,11 +212,13 @@ bool audio_sample_writer::finish() {
 #endif
     }
     if (failed_) return false;
+    // A stream's data chunk runs to its end, whatever its length: no pad
+    // byte, which a reader would take for part of a sample.
+    if (streams_wav()) return flush_wav();
     if (!layout_.rf64_room && !fits_plain_wav(layout_, data_bytes_))
         return fail(0, "the samples outgrew the 4 GiB that a wav header can describe");
     if (data_bytes_ & 1) out_.push_back(0);  // chunks start at even offsets
     if (!flush_wav()) return false;
-    if (!sink_.seekable) return fail(ESPIPE);
     const std::vector<unsigned char> header = wav_header(layout_, data_bytes_);
     const ssize_t put = write_at(sink_.fd, header.data(), header.size(), sink_.start);
     if (put != static_cast<ssize_t>(header.size())) return fail(put < 0 ? errno : EIO);

@@ -22,10 +22,6 @@ enum class audio_container { wav, flac };
 
 // FLAC holds integers of at most 24 bits.
 bool container_holds(audio_container container, pcm_encoding encoding);
-// Whether the file can go to an output that cannot seek (a pipe, a terminal,
-// a file opened for appending): a WAV header is completed by seeking back
-// once the length is known; FLAC then leaves the length out of its header.
-bool container_streams(audio_container container);
 // Why the container cannot hold this many channels, in words; empty when it
 // can. FLAC holds 1 to 8; a WAV up to 65535.
 std::string container_channels_problem(audio_container container, int channels);
@@ -37,11 +33,13 @@ std::string container_rate_problem(audio_container container, int sample_rate, i
 
 // What the writer may do with its descriptor.
 struct audio_output {
-    // The writer may seek back to complete the header. A WAV needs it; FLAC
-    // without it leaves the length and checksum out of its header.
+    // The writer may seek back to complete the header. Without it a WAV is
+    // written as a stream (wav_stream_header: its length fields say
+    // "unknown", and no pad byte follows odd data), and FLAC leaves the
+    // length and checksum out of its header.
     bool seekable = true;
-    // WAV only: leave room in the header for RF64, in case the data outgrows
-    // 4 GiB. Without it, such data is a write failure.
+    // WAV to a seekable output only: leave room in the header for RF64, in
+    // case the data outgrows 4 GiB. Without it, such data is a write failure.
     bool rf64_room = true;
 };
 
@@ -59,6 +57,7 @@ public:
     // Why the last failure happened, in words.
     std::string error_text() const;
     std::string failure_reason() const override { return error_text(); }
+    int error_number() const override { return error_number_; }
 
     bool write(const float* frames, size_t frame_count) override;
     // Completes the header and closes the file (not fd).
@@ -79,6 +78,7 @@ private:
     bool write_flac(const float* frames, size_t frame_count);
     bool flush_wav();
     bool fail(int error_number, std::string text = "");
+    bool streams_wav() const { return container_ == audio_container::wav && !sink_.seekable; }
 
     audio_container container_;
     pcm_encoding encoding_;
@@ -86,6 +86,7 @@ private:
     bool open_ = false;
     bool failed_ = false;
     std::string error_;
+    int error_number_ = 0;
     sink sink_;
     // FLAC: through libsndfile.
     SNDFILE* file_ = nullptr;

@@ -22,7 +22,7 @@ public:
     bool write(const float* frames, size_t frame_count) override;
     bool finish() override { return flush(); }
     bool flush();
-    int error_number() const { return errno_; }
+    int error_number() const override { return errno_; }
     std::string failure_reason() const override { return errno_ != 0 ? std::strerror(errno_) : ""; }
     // Every write() hands its bytes on before it returns (for a reader at
     // the other end of a pipe).

@@ -18,6 +18,9 @@ public:
     // Why a write failed, in words ("No space left on device"); empty when
     // unknown.
     virtual std::string failure_reason() const { return ""; }
+    // The errno of the failed write, or 0 when there was none or it is
+    // unknown; EPIPE tells that the reader of a pipe has gone.
+    virtual int error_number() const { return 0; }
 };
 
 }  // namespace pdm::io

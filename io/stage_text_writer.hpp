@@ -41,6 +41,7 @@ public:
     bool write(const float* frames, size_t frame_count) override;
     bool finish() override;
     std::string failure_reason() const override;
+    int error_number() const override { return errno_; }
 
 private:
     void write_header();

@@ -21,7 +21,7 @@ public:
     bool write(const float* frames, size_t frame_count) override;
     bool flush();
     bool finish() override { return flush(); }
-    int error_number() const { return errno_; }
+    int error_number() const override { return errno_; }
     // Every write() hands its lines on before it returns (for a reader at
     // the other end of a pipe).
     void flush_each_write(bool on) { flush_each_write_ = on; }

@@ -61,11 +61,13 @@ bool fits_plain_wav(const wav_layout& layout, uint64_t data_bytes) {
     return riff_size(layout, data_bytes) <= max32;
 }
 
-std::vector<unsigned char> wav_header(const wav_layout& l, uint64_t data_bytes) {
-    const bool rf64 = !fits_plain_wav(l, data_bytes);
+namespace {
+
+// The header with the sizes given; the fact chunk's frame count follows the
+// data size.
+std::vector<unsigned char> header_with(const wav_layout& l, bool rf64, uint64_t riff, uint64_t data_bytes,
+                                       uint64_t frames) {
     const auto block_align = static_cast<uint32_t>(l.channels * (l.bits / 8));
-    const uint64_t frames = data_bytes / block_align;
-    const uint64_t riff = riff_size(l, data_bytes);
     little_endian h;
     h.tag(rf64 ? "RF64" : "RIFF");
     h.u32(rf64 ? max32 : riff);
@@ -106,6 +108,20 @@ std::vector<unsigned char> wav_header(const wav_layout& l, uint64_t data_bytes) 
     h.tag("data");
     h.u32(rf64 ? max32 : data_bytes);
     return h.bytes;
+}
+
+}  // namespace
+
+std::vector<unsigned char> wav_header(const wav_layout& l, uint64_t data_bytes) {
+    const auto block_align = static_cast<uint64_t>(l.channels * (l.bits / 8));
+    return header_with(l, !fits_plain_wav(l, data_bytes), riff_size(l, data_bytes), data_bytes,
+                       data_bytes / block_align);
+}
+
+std::vector<unsigned char> wav_stream_header(const wav_layout& layout) {
+    wav_layout l = layout;
+    l.rf64_room = false;
+    return header_with(l, false, max32, max32, max32);
 }
 
 }  // namespace pdm::io

@@ -27,6 +27,13 @@ struct wav_layout {
 // no speaker positions), and a fact chunk.
 std::vector<unsigned char> wav_header(const wav_layout& layout, uint64_t data_bytes);
 
+// The header of a WAV written as a stream, to an output that cannot seek
+// back: the RIFF size, the data size and the fact chunk's frame count are all
+// 0xFFFFFFFF, the "length unknown" that ffmpeg writes to a pipe, so that a
+// reader takes the samples up to the end of the stream. No JUNK chunk: the
+// header is never rewritten, so it can never become RF64.
+std::vector<unsigned char> wav_stream_header(const wav_layout& layout);
+
 // Whether the layout takes the extensible format chunk: above two channels.
 bool wav_is_extensible(const wav_layout& layout);
 

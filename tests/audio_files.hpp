@@ -15,10 +15,11 @@ struct read_back {
     std::vector<float> floats;
 };
 
-inline read_back read_audio(const std::string& path) {
+// Reads what libsndfile opened as f (null: it could not; what names it).
+inline read_back read_all(SNDFILE* f, SF_INFO info, const std::string& what) {
     read_back r;
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &r.info);
-    EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+    r.info = info;
+    EXPECT_NE(f, nullptr) << what << ": " << sf_strerror(nullptr);
     if (f == nullptr) return r;
     // A FLAC file written to a pipe does not record its length: read to the end.
     const bool is_float = (r.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
@@ -37,6 +38,19 @@ inline read_back read_audio(const std::string& path) {
     r.info.frames = frames;
     sf_close(f);
     return r;
+}
+
+inline read_back read_audio(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    return read_all(f, info, path);
+}
+
+// From a descriptor, such as a pipe's reading end, which is left open.
+inline read_back read_audio_fd(int fd) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    return read_all(f, info, "descriptor " + std::to_string(fd));
 }
 
 }  // namespace testing_files

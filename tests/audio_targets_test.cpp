@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,40 +61,129 @@ TEST(AudioTargets, FlacIntoOutputsThatCannotSeekIsAValidStream) {
     }
 }
 
-// A WAV header is completed by seeking back: an output that cannot seek is
-// refused before anything is written, with one line and status 2.
-TEST(AudioTargets, WavIntoOutputsThatCannotSeekIsRefusedUpFront) {
+// Bytes written out by hand, "RIFF" as R I F F.
+std::string bytes(std::initializer_list<int> values) {
+    std::string b;
+    for (int v : values) b += static_cast<char>(v);
+    return b;
+}
+
+// The header of a stream of mono 24-bit samples at 24000 Hz: RIFF and data
+// sizes 0xFFFFFFFF ("unknown"), the 16-byte PCM format chunk (format 1, one
+// channel, 24000 = 0x5DC0 Hz, 72000 = 0x11940 bytes a second, 3-byte
+// frames, 24 bits), no JUNK chunk.
+const std::string mono_s24_stream_header =
+    "RIFF" + bytes({0xFF, 0xFF, 0xFF, 0xFF}) + "WAVEfmt " +
+    bytes({16, 0, 0, 0, 1, 0, 1, 0, 0xC0, 0x5D, 0, 0, 0x40, 0x19, 0x01, 0, 3, 0, 24, 0}) + "data" +
+    bytes({0xFF, 0xFF, 0xFF, 0xFF});
+
+// Into a pipe, a named pipe, /dev/stdout on a pipe or a socket, a WAV is a
+// stream: the header above, then the samples of the file form, without its
+// pad byte (153 frames of 3 bytes are odd), which a reader that reads to the
+// end would take for part of a sample.
+TEST(AudioTargets, WavIntoOutputsThatCannotSeekIsAStream) {
+    temp_dir dir;
+    std::mt19937 rng(93);
+    write_file(dir / "in.txt", as_text(random_bits(rng, 384 * 51)));
+    const std::string wav = pdmdec + " -q --output-format wav " + quoted(dir / "in.txt") + " ";
+    const std::string out = quoted(dir / "out.wav"), fifo = quoted(dir / "fifo");
+    ASSERT_EQ(run_shell(wav + quoted(dir / "file.wav")).status, 0);
+    const std::string file = read_file(dir / "file.wav");
+    ASSERT_EQ(file.size(), 44u + 459 + 1);
+    const std::string expected = mono_s24_stream_header + file.substr(44, 459);
+
+    const struct {
+        const char* name;
+        std::string command;
+    } cases[] = {
+        {"pipe", wav + "- | cat > " + out},
+        {"named pipe", "mkfifo " + fifo + " && { cat " + fifo + " > " + out + " & " + wav + fifo + "; wait; }"},
+        {"/dev/stdout on a pipe", wav + "/dev/stdout | cat > " + out},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir / "fifo");
+        const run_result r = run_shell(c.command);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.errors, "") << c.name;
+        EXPECT_EQ(read_file(dir / "out.wav"), expected) << c.name;
+    }
+    int fds[2];  // [0] read here, [1] pdmdec's standard output
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const run_result r = spawn_pdmdec({"--output-format", "wav", dir / "in.txt", "-"}, fds[1]);
+    ::close(fds[1]);
+    std::string received;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(fds[0], chunk, sizeof chunk)) > 0;) received.append(chunk, static_cast<size_t>(got));
+    ::close(fds[0]);
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(received, expected);
+
+    // pdmgen's expected samples stream the same way: the decode of its bits.
+    const run_result gen = run_shell(quoted(PDMGEN_PATH) + " sine --duration 1632bits -o " + quoted(dir / "in.txt") +
+                                     " --expect - --expect-format wav | cat > " + out);
+    EXPECT_EQ(gen.status, 0) << gen.errors;
+    ASSERT_EQ(run_shell(wav + quoted(dir / "file.wav")).status, 0);
+    EXPECT_EQ(read_file(dir / "out.wav"), mono_s24_stream_header + read_file(dir / "file.wav").substr(44, 36));
+}
+
+// libsndfile reads each layout's stream from the pipe itself, to its end:
+// the plain format chunk, the float one with its fact chunk, and the
+// extensible one of three channels.
+TEST(AudioTargets, StreamedWavReadsBackFromThePipe) {
+    temp_dir dir;
+    std::mt19937 rng(94);
+    const struct {
+        const char* sample_format;
+        int channels;
+    } cases[] = {{"s24", 1}, {"f32", 2}, {"s16", 3}};
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.sample_format) + " " + std::to_string(c.channels);
+        write_file(dir / "in.txt", as_text(random_bits(rng, 384 * 40 * c.channels, 20)));
+        const std::vector<std::string> args = {"--channels", std::to_string(c.channels), "--output-format", "wav",
+                                               "--sample-format", c.sample_format, dir / "in.txt"};
+        std::vector<std::string> to_file = args, to_pipe = args;
+        to_file.push_back(dir / "file.wav");
+        to_pipe.push_back("-");
+        ASSERT_EQ(run_pdmdec(to_file).status, 0) << name;
+        const read_back file = read_audio(dir / "file.wav");
+        ASSERT_EQ(file.info.frames, 120) << name;
+
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        const run_result r = spawn_pdmdec(to_pipe, fds[1]);  // a few kB: the pipe holds them
+        ::close(fds[1]);
+        EXPECT_EQ(r.status, 0) << name << ": " << r.errors;
+        const read_back piped = read_audio_fd(fds[0]);
+        ::close(fds[0]);
+        EXPECT_EQ(piped.info.channels, c.channels) << name;
+        EXPECT_EQ(piped.info.samplerate, 24000) << name;
+        EXPECT_EQ(piped.info.frames, 120) << name;
+        EXPECT_EQ(piped.ints, file.ints) << name;
+        EXPECT_EQ(piped.floats, file.floats) << name;
+    }
+}
+
+// A WAV appended to a file (>>) would bury its header mid-file with a length
+// that never comes, and on a terminal it is noise: both are refused before
+// anything is written, with one line and status 2.
+TEST(AudioTargets, WavAppendedOrOnATerminalIsRefused) {
     temp_dir dir;
     write_file(dir / "in.txt", as_text(bits_t(384 * 4, 0)));
     const std::string wav = pdmdec + " --output-format wav " + quoted(dir / "in.txt") + " ";
-    const std::string out = quoted(dir / "out");
-    const std::string fifo = dir / "fifo";
-    ASSERT_EQ(run_shell("mkfifo " + quoted(fifo)).status, 0);
-    const struct {
-        const char* name;
-        std::string command;  // writes its status to dir/status
-    } cases[] = {
-        // Nobody reads the named pipe: opening it would wait for ever.
-        {"named pipe", "timeout 10 " + wav + quoted(fifo) + "; echo $? > " + quoted(dir / "status")},
-        {"/dev/stdout on a pipe", "{ " + wav + "/dev/stdout; echo $? > " + quoted(dir / "status") + "; } | cat >> " + out},
-        {"- on a pipe", "{ " + wav + "-; echo $? > " + quoted(dir / "status") + "; } | cat >> " + out},
-        {"- appending", wav + "- >> " + out + "; echo $? > " + quoted(dir / "status")},
-    };
-    for (const auto& c : cases) {
-        write_file(dir / "out", "kept");
-        const run_result r = run_shell("{ " + c.command + "; }");
-        EXPECT_EQ(read_file(dir / "status"), "2\n") << c.name;
-        EXPECT_EQ(r.errors.rfind("pdmdec: a wav file cannot be written to ", 0), 0u) << c.name << ": " << r.errors;
-        EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << c.name << ": " << r.errors;
-        EXPECT_EQ(read_file(dir / "out"), "kept") << c.name;
-    }
+    write_file(dir / "out", "kept");
+    const run_result r = run_shell(wav + "- >> " + quoted(dir / "out"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.errors, "pdmdec: a wav file cannot be written to standard output opened for appending (>>); "
+                        "redirect it with > instead, or use --output-format flac\n");
+    EXPECT_EQ(read_file(dir / "out"), "kept");
     // A terminal, the pseudo-terminal of script(1): as standard output and by name.
     for (const std::string& target : {std::string("-"), std::string("/dev/tty")}) {
         const std::string inner = wav + target + " 2> " + quoted(dir / "err") + "; echo $? > " + quoted(dir / "status");
         run_shell("script -qec " + quoted(inner) + " /dev/null > /dev/null");
         EXPECT_EQ(read_file(dir / "status"), "2\n") << target;
-        EXPECT_EQ(read_file(dir / "err").rfind("pdmdec: a wav file cannot be written to a terminal", 0), 0u)
-            << target << ": " << read_file(dir / "err");
+        EXPECT_EQ(read_file(dir / "err"), "pdmdec: a wav file cannot be written to a terminal; redirect it to a file "
+                                          "or a pipe, or use --output-format flac\n")
+            << target;
     }
 }
 
@@ -272,6 +363,46 @@ TEST(WavHeader, BecomesRf64WhenTheDataOutgrowsFourGiB) {
     EXPECT_EQ(pdm::io::wav_header(s16, 100).size(), 44u);
     EXPECT_TRUE(pdm::io::fits_plain_wav(s16, 4294967258u));
     EXPECT_FALSE(pdm::io::fits_plain_wav(s16, 4294967259u));
+}
+
+// A stream's header says "unknown" in every length field (RIFF, data, and
+// the fact chunk's frame count), and never carries the JUNK chunk. Bytes
+// worked out by hand from the layout of each format chunk; the extensible
+// one's sub-format is the PCM GUID 00000001-0000-0010-8000-00AA00389B71.
+TEST(WavHeader, AStreamLeavesEveryLengthUnknown) {
+    const std::string unknown = bytes({0xFF, 0xFF, 0xFF, 0xFF});
+    const struct {
+        int channels, bits;
+        bool is_float;
+        std::string header;
+    } cases[] = {
+        {1, 24, false, mono_s24_stream_header},
+        // 18-byte float chunk: format 3, 2 channels, 192000 = 0x2EE00 bytes a
+        // second, 8-byte frames, 32 bits, no extension; then fact.
+        {2, 32, true,
+         "RIFF" + unknown + "WAVEfmt " +
+             bytes({18, 0, 0, 0, 3, 0, 2, 0, 0xC0, 0x5D, 0, 0, 0x00, 0xEE, 0x02, 0, 8, 0, 32, 0, 0, 0}) + "fact" +
+             bytes({4, 0, 0, 0}) + unknown + "data" + unknown},
+        // 40-byte extensible chunk: 0xFFFE, 3 channels, 144000 = 0x23280
+        // bytes a second, 6-byte frames, 16 bits, extension of 22: 16 valid
+        // bits, mask 0, the GUID; then fact.
+        {3, 16, false,
+         "RIFF" + unknown + "WAVEfmt " +
+             bytes({40, 0, 0, 0, 0xFE, 0xFF, 3, 0, 0xC0, 0x5D, 0, 0, 0x80, 0x32, 0x02, 0, 6, 0, 16, 0, 22, 0, 16, 0,
+                    0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}) +
+             "fact" + bytes({4, 0, 0, 0}) + unknown + "data" + unknown},
+    };
+    for (const auto& c : cases) {
+        for (const bool rf64_room : {false, true}) {
+            pdm::io::wav_layout l;
+            l.channels = c.channels;
+            l.bits = c.bits;
+            l.is_float = c.is_float;
+            l.rf64_room = rf64_room;
+            const std::vector<unsigned char> h = pdm::io::wav_stream_header(l);
+            EXPECT_EQ(std::string(h.begin(), h.end()), c.header) << c.channels << " channels, " << c.bits << " bits";
+        }
+    }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,42 +181,15 @@ TEST(AudioOutput, StandardOutputWhereTheFormatAllows) {
     EXPECT_EQ(file_form.ints.size(), 150u);
     EXPECT_EQ(read_audio(dir / "pipe.flac").ints, file_form.ints);
 
-    // A WAV header needs a seek: fine into a file, refused into a pipe.
+    // A WAV header is completed by seeking back into a file; into a pipe the
+    // WAV is a stream, its samples those of the file form.
     const run_result wav_file = run_shell(pdmdec + "wav " + in + " - > " + quoted(dir / "redirected.wav"));
     EXPECT_EQ(wav_file.status, 0);
     EXPECT_EQ(read_audio(dir / "redirected.wav").ints, file_form.ints);
-    const run_result wav_pipe = run_shell("{ { " + pdmdec + "wav " + in + " -; echo $? > " + quoted(dir / "status") +
-                                          "; } | cat > " + quoted(dir / "pipe.wav") + "; }");
-    EXPECT_EQ(read_file(dir / "status"), "2\n");
-    EXPECT_NE(wav_pipe.errors.find("pdmdec: a wav file cannot be written to a pipe"), std::string::npos)
-        << wav_pipe.errors;
-    EXPECT_EQ(std::count(wav_pipe.errors.begin(), wav_pipe.errors.end(), '\n'), 1);
-    EXPECT_EQ(read_file(dir / "pipe.wav"), "");
-}
-
-// A WAV header is completed by seeking back, which neither a pipe nor a
-// socket allows: on standard output either is refused before anything is
-// written, with status 2 and a one-line reason.
-TEST(AudioOutput, WavToAPipeOrSocketOnStandardOutputIsRefused) {
-    temp_dir dir;
-    write_file(dir / "in.txt", as_text(std::vector<int>(384 * 4, 0)));
-    for (const char* kind : {"pipe", "socket"}) {
-        int fds[2];  // [0] for reading here, [1] for pdmdec's standard output
-        const int made = std::string(kind) == "pipe" ? ::pipe2(fds, O_CLOEXEC)
-                                                     : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-        ASSERT_EQ(made, 0) << kind;
-        const run_result r = spawn_pdmdec({"--output-format", "wav", dir / "in.txt", "-"}, fds[1]);
-        ::close(fds[1]);
-        std::string received;
-        char chunk[4096];
-        for (ssize_t got; (got = ::read(fds[0], chunk, sizeof chunk)) > 0;)
-            received.append(chunk, static_cast<size_t>(got));
-        ::close(fds[0]);
-        EXPECT_EQ(r.status, 2) << kind << ": " << r.errors;
-        EXPECT_EQ(r.errors.rfind("pdmdec: ", 0), 0u) << kind << ": " << r.errors;
-        EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << kind << ": " << r.errors;
-        EXPECT_EQ(received, "") << kind;
-    }
+    const run_result wav_pipe = run_shell(pdmdec + "wav " + in + " - | cat > " + quoted(dir / "pipe.wav"));
+    EXPECT_EQ(wav_pipe.status, 0);
+    EXPECT_EQ(wav_pipe.errors, "");
+    EXPECT_EQ(read_audio(dir / "pipe.wav").ints, file_form.ints);
 }
 
 // An audio file's rate is the clock over the decimation ratio (128 by

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <random>
 #include <regex>
 #include <string>
@@ -40,8 +41,6 @@ run_result run_into_closed_pipe(const std::vector<std::string>& args) {
     return r;
 }
 
-// A full disk, and a pipe whose reader has gone: the process ignores
-// SIGPIPE, so it reports the lost output instead of dying without a word.
 // Runs pdmdec with tests/io_failure_shim.cpp preloaded and set up by
 // `failures` (its NAME=VALUE settings).
 run_result run_with_failures(const std::string& failures, const std::vector<std::string>& args) {
@@ -56,28 +55,45 @@ run_result run_with_failures(const std::string& failures, const std::vector<std:
     return run_shell(command);
 }
 
+// A full disk: the lost output is reported.
 TEST(CliErrors, OutputThatCannotBeWrittenIsAWriteProblem) {
     SKIP_UNLESS_LINUX("/dev/full");
-    using runner = run_result (*)(const std::vector<std::string>&);
-    const struct {
-        std::string out;
-        runner run;
-        std::string reason;
-    } sinks[] = {
-        {"/dev/full", [](const std::vector<std::string>& args) { return run_pdmdec(args); }, "No space left on device"},
-        {"/dev/stdout", run_into_closed_pipe, "Broken pipe"},
-    };
     temp_dir dir;
     // A short run fails at the final flush, a long one in mid-stream.
     for (size_t bits : {size_t{768}, size_t{384 * 20000}}) {
         write_file(dir / "in.txt", zeros(bits));
-        for (const auto& sink : sinks) {
-            const run_result r = sink.run({dir / "in.txt", sink.out});
-            EXPECT_EQ(r.status, 255) << sink.out << ", " << bits << " bits";
-            EXPECT_EQ(r.errors, "\n " + sink.out + " write problem\n " + sink.reason + "\n")
-                << sink.out << ", " << bits << " bits";
+        const run_result r = run_pdmdec({dir / "in.txt", "/dev/full"});
+        EXPECT_EQ(r.status, 255) << bits << " bits";
+        EXPECT_EQ(r.errors, "\n /dev/full write problem\n No space left on device\n") << bits << " bits";
+    }
+}
+
+// A reader that has gone (`| head -c 100`, a player closed) is no failure of
+// the decode: every output format ends as cat does, by SIGPIPE (141 in the
+// shell), without a word. Mid-stream (more than a pipe holds) and at the
+// final flush.
+TEST(CliErrors, AReaderThatLeavesEndsTheProgramQuietly) {
+    temp_dir dir;
+    for (size_t bits : {size_t{768}, size_t{384 * 20000}}) {
+        write_file(dir / "in.txt", zeros(bits));
+        for (const std::string format : {"text", "raw", "wav", "flac"}) {
+            const run_result r = run_into_closed_pipe({"--output-format", format, dir / "in.txt", "-"});
+            EXPECT_EQ(r.status, 128 + SIGPIPE) << format << ", " << bits << " bits";
+            EXPECT_EQ(r.errors, "") << format << ", " << bits << " bits";
         }
     }
+    // As a shell pipeline runs it, and pdmgen alike: its expected samples,
+    // not yet written, leave no file behind.
+    const std::string head = " | head -c 100 > /dev/null";
+    const run_result dec = run_shell("{ " + quoted(PDMDEC_PATH) + " --output-format wav " + quoted(dir / "in.txt") +
+                                     " -; echo $? > " + quoted(dir / "status") + "; }" + head);
+    EXPECT_EQ(read_file(dir / "status"), "141\n");
+    EXPECT_EQ(dec.errors, "");
+    const run_result gen = run_shell("{ " + quoted(PDMGEN_PATH) + " sine --duration 1s -o - --expect " +
+                                     quoted(dir / "e.wav") + "; echo $? > " + quoted(dir / "status") + "; }" + head);
+    EXPECT_EQ(read_file(dir / "status"), "141\n");
+    EXPECT_EQ(gen.errors, "");
+    EXPECT_FALSE(fs::exists(dir / "e.wav"));
 }
 
 TEST(CliErrors, NothingToWriteNeedsNoRoom) {

@@ -16,6 +16,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libcli11-dev libsndfile1-dev libsoxr-dev flac sox ffmpeg
           pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-pip python3-setuptools
           python3-wheel python3-soundfile python3-matplotlib python3-dask python3-distributed time "$@")
+# alsa-utils: aplay plays a streamed WAV into ALSA's file plugin in its test.
+packages+=(alsa-utils)
 # verilator builds the example decimator (examples/verilator) in its test.
 packages+=(verilator)
 # help2man writes the manual pages from --help and man (man-db) renders them

@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "app/shared/cli_parse.hpp"
+#include "app/shared/interruption.hpp"
 #include "app/pdmcmp/sample_compare.hpp"
 #include "app/shared/message_text.hpp"
 #include "app/shared/platform.hpp"
@@ -201,6 +202,7 @@ std::optional<double> full_scale(const std::string& text) {
 }
 
 int cannot_write_report() {
+    if (pdm::app::reader_gone(errno)) pdm::app::end_as_reader_gone();
     std::cerr << "pdmcmp: cannot write standard output: " << std::strerror(errno) << "\n";
     return trouble_status;
 }

@@ -119,13 +119,22 @@ std::vector<std::string> split_names(const options& o) {
     return names;
 }
 
-// A WAV header is completed by seeking back once the length is known.
-int refuse_unseekable(const std::string& what, const char* instead = "give a file name") {
-    std::fprintf(stderr,
-                 "pdmdec: a wav file cannot be written to %s (its header is completed by seeking back); "
-                 "%s, or use --output-format flac\n",
+// A WAV goes to a pipe, a socket or another output that cannot seek as a
+// stream whose header leaves the length unknown. Appended to a file, its
+// header would sit in the middle, with a length that never comes; on a
+// terminal it is noise.
+int refuse_wav_to(const std::string& what, const char* instead) {
+    std::fprintf(stderr, "pdmdec: a wav file cannot be written to %s; %s, or use --output-format flac\n",
                  what.c_str(), instead);
     return pdm::app::usage_status;
+}
+
+// The write failed: the reader of a pipe that has gone ends the program
+// quietly, as SIGPIPE does; anything else is a write problem.
+int write_failure(pdm::app::output_file& out, const std::string& out_name, const pdm::io::sample_writer& file) {
+    out.close();
+    if (pdm::app::reader_gone(file.error_number())) pdm::app::end_as_reader_gone();
+    return write_problem(out_name, file.failure_reason());
 }
 
 }  // namespace
@@ -135,9 +144,7 @@ int decode(options o) {
 
     const bool split = !o.split.empty();
     const std::vector<std::string> names = split ? split_names(o) : std::vector<std::string>{o.out_path};
-    const bool must_seek = o.output == output_format::wav && !split;
-    // Opening a named pipe would wait for its reader, so it is refused by name.
-    if (must_seek && pdm::app::names_pipe(o.out_path)) return refuse_unseekable("a pipe");
+    const bool wav_out = o.output == output_format::wav && !split;
 
     pdm::app::platform::binary_standard_streams();
     pdm::app::platform::ignore_broken_pipes();
@@ -172,9 +179,9 @@ int decode(options o) {
     if (!split) {
         out = std::make_unique<pdm::app::output_file>(o.out_path);
         if (!out->valid()) return write_problem(out_name, out->error_number());
-        if (must_seek && out->appending())
-            return refuse_unseekable("standard output opened for appending (>>)", "redirect it with > instead");
-        if (must_seek && !out->seekable()) return refuse_unseekable(out->kind());
+        if (wav_out && out->appending())
+            return refuse_wav_to("standard output opened for appending (>>)", "redirect it with > instead");
+        if (wav_out && out->is_terminal()) return refuse_wav_to("a terminal", "redirect it to a file or a pipe");
     }
     std::unique_ptr<pdm::app::input_file> plain_in;
     if (!capture_in) {
@@ -269,10 +276,7 @@ int decode(options o) {
             return write_problem(files->failed_name().empty() ? o.split : files->failed_name(),
                                  files->failure_reason());
     } else {
-        if (!finished_ok) {
-            out->close();
-            return write_problem(out_name, file.failure_reason());
-        }
+        if (!finished_ok) return write_failure(*out, out_name, file);
         if (!out->close()) return write_problem(out_name, out->error_number());
     }
     if (!o.quiet) {

@@ -96,7 +96,7 @@ outcome write_stimulus(const generator_options& g, int fd, std::atomic<uint64_t>
 // pdmdec writes them with the same options. Inverted bits are decoded with
 // the polarity inverted, so that the expected output is the signal, not its
 // negation.
-outcome write_expected(const generator_options& g, pdm::app::output_file& out) {
+outcome write_expected(const generator_options& g, pdm::app::output_file& out, int& error_number) {
     const pdm::app::options& dec = g.decoder;
     std::unique_ptr<pdm::io::sample_writer> writer;
     pdm::io::stage_sink* stages = nullptr;
@@ -137,7 +137,9 @@ outcome write_expected(const generator_options& g, pdm::app::output_file& out) {
     if (pdm::app::interruption() != 0) return outcome::interrupted;
     ok = writer && writer->finish() && ok;
     if (!source.stable()) return outcome::ran_away;
-    return out.close() && ok ? outcome::written : outcome::write_failed;
+    if (writer && writer->error_number() != 0) error_number = writer->error_number();
+    if (!out.close() && error_number == 0) error_number = out.error_number();
+    return ok && error_number == 0 ? outcome::written : outcome::write_failed;
 }
 
 int cannot_write(const std::string& path, int error_number) {
@@ -170,9 +172,11 @@ int generate(const generator_options& g) {
             return pdm::app::usage_status;
         }
         const bool wav = g.decoder.output == pdm::app::output_format::wav;
-        if (wav && (!expect->seekable() || expect->appending())) {
-            std::fprintf(stderr, "pdmgen: a wav file cannot be written to %s; give a file name\n",
-                         expect->appending() ? "standard output opened for appending (>>)" : expect->kind().c_str());
+        // A WAV streams into a pipe; appended to a file or shown on a
+        // terminal it is no WAV.
+        if (wav && (expect->is_terminal() || expect->appending())) {
+            std::fprintf(stderr, "pdmgen: a wav file cannot be written to %s; give a file name or a pipe\n",
+                         expect->appending() ? "standard output opened for appending (>>)" : "a terminal");
             expect->discard_if_created(g.expect_path);
             out.discard_if_created(g.out_path);
             return write_failure;
@@ -201,8 +205,11 @@ int generate(const generator_options& g) {
     }
     if (result == outcome::written && expect) {
         if (!expect->empty_it()) return cannot_write(g.expect_path, expect->error_number());
-        result = write_expected(g, *expect);
-        if (result == outcome::write_failed) return cannot_write(g.expect_path, expect->error_number());
+        result = write_expected(g, *expect, error_number);
+        if (result == outcome::write_failed) {
+            if (pdm::app::reader_gone(error_number)) pdm::app::end_as_reader_gone();
+            return cannot_write(g.expect_path, error_number);
+        }
     }
     if (result == outcome::interrupted) {
         // Bits or samples cut short would pass for the whole run asked for.
@@ -219,7 +226,15 @@ int generate(const generator_options& g) {
         if (expect) expect->discard(g.expect_path);
         return write_failure;
     }
-    if (result == outcome::write_failed) return cannot_write(g.out_path, error_number);
+    if (result == outcome::write_failed) {
+        // The bits' reader has gone: nothing is left that poses as their
+        // expected output.
+        if (pdm::app::reader_gone(error_number)) {
+            if (expect) expect->discard(g.expect_path);
+            pdm::app::end_as_reader_gone();
+        }
+        return cannot_write(g.out_path, error_number);
+    }
     return 0;
 }
 

@@ -121,6 +121,22 @@ void end_as_interrupted(int signal) {
     std::_Exit(128 + signal);
 }
 
+bool reader_gone([[maybe_unused]] int error_number) {
+#if defined(SIGPIPE)
+    return error_number == EPIPE;
+#else
+    return false;
+#endif
+}
+
+void end_as_reader_gone() {
+#if defined(SIGPIPE)
+    end_as_interrupted(SIGPIPE);
+#else
+    std::_Exit(255);  // not reached: reader_gone() is false here
+#endif
+}
+
 std::string signal_name(int signal) {
     switch (signal) {
         case SIGINT: return "SIGINT";

@@ -30,6 +30,15 @@ void end_input_on_interruption(int fd);
 // Ends the program as `signal` does by default: its status is the signal's.
 [[noreturn]] void end_as_interrupted(int signal);
 
+// A write that failed because the reader of a pipe or socket has gone
+// (EPIPE, as after `| head -c 100`): the program then ends as SIGPIPE ends
+// cat or sox, without a word and with that signal's status (141 in the
+// shell), once it has tidied up what it would on a signal. SIGPIPE itself is
+// ignored while the programs write, so that they get that chance. Windows has
+// no SIGPIPE: there the write stays a write problem.
+bool reader_gone(int error_number);
+[[noreturn]] void end_as_reader_gone();
+
 // "SIGTERM", or "signal N".
 std::string signal_name(int signal);
 

@@ -39,7 +39,7 @@ output_file::output_file(const std::string& path) {
     appending_ = (flags & O_APPEND) != 0;
     const bool is_pipe = platform::is_pipe_mode(st.st_mode);
     seekable_ = !is_pipe && !appending_ && ::lseek(fd_, 0, SEEK_CUR) >= 0;
-    kind_ = is_pipe ? "a pipe" : ::isatty(fd_) ? "a terminal" : "a device that cannot seek";
+    terminal_ = ::isatty(fd_) != 0;
 }
 
 bool output_file::empty_it() {
@@ -67,11 +67,6 @@ void output_file::discard_if_created(const std::string& path) {
     close();
     if (owned_ && created_) ::unlink(path.c_str());
     created_ = false;
-}
-
-bool names_pipe(const std::string& path) {
-    struct stat st;
-    return path != "-" && ::stat(path.c_str(), &st) == 0 && platform::is_pipe_mode(st.st_mode);
 }
 
 }  // namespace pdm::app

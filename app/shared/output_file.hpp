@@ -23,9 +23,7 @@ public:
     // a device that seeks, not opened for appending.
     bool seekable() const { return seekable_; }
     bool appending() const { return appending_; }
-    // What a writer that must seek would be writing into, in words: "a pipe",
-    // "a terminal", "a device that cannot seek".
-    std::string kind() const { return kind_; }
+    bool is_terminal() const { return terminal_; }
 
     // Empties a regular file opened here by name; false (errno in
     // error_number()) when that fails.
@@ -47,13 +45,8 @@ private:
     bool appending_ = false;
     bool regular_ = false;
     bool created_ = false;
+    bool terminal_ = false;
     int errno_ = 0;
-    std::string kind_;
 };
-
-// Whether path names something that exists and is a pipe or socket: a
-// writer that must seek is refused before the path is opened, since opening
-// a named pipe waits for its reader.
-bool names_pipe(const std::string& path);
 
 }  // namespace pdm::app
