@@ -138,7 +138,7 @@ TEST(AudioTargets, StreamedWavReadsBackFromThePipe) {
     } cases[] = {{"s24", 1}, {"f32", 2}, {"s16", 3}};
     for (const auto& c : cases) {
         const std::string name = std::string(c.sample_format) + " " + std::to_string(c.channels);
-        write_file(dir / "in.txt", as_text(random_bits(rng, 384 * 40 * c.channels, 20)));
+        write_file(dir / "in.txt", as_text(random_bits(rng, 384 * 40 * static_cast<size_t>(c.channels), 20)));
         const std::vector<std::string> args = {"--channels", std::to_string(c.channels), "--output-format", "wav",
                                                "--sample-format", c.sample_format, dir / "in.txt"};
         std::vector<std::string> to_file = args, to_pipe = args;
