@@ -26,6 +26,7 @@
 #include "driver/input_notes.hpp"
 #include "engine/stream_decoder.hpp"
 #include "filters/chain.hpp"
+#include "filters/chain_response.hpp"
 #include "filters/dc_block.hpp"
 #include "io/input_kind.hpp"
 #include "io/resampling_writer.hpp"
@@ -480,7 +481,7 @@ py::tuple decode_capture_file(const std::string& path, const std::string& input_
                               const std::optional<std::vector<std::string>>& data, const std::string& edge,
                               double sample_delay, double csv_rate, const std::optional<std::vector<int>>& select,
                               int decimation, double gain_db, bool invert, const py::object& highpass,
-                              std::optional<double> pdm_clock, bool whole_hz, bool taps, const std::string& scale) {
+                              std::optional<double> pdm_clock, double rate, bool taps, const std::string& scale) {
     pdm::capture_request request;
     pdm::input_format format;
     if (input_format == "vcd")
@@ -537,8 +538,10 @@ py::tuple decode_capture_file(const std::string& path, const std::string& input_
             notes.append(std::string(text));
         }
     } else {
-        clock_hz = static_cast<double>(pdm::capture_bit_clock(measured, whole_hz ? 1 : decimation));
+        // With a rate the clock is whole Hz, and the decimation follows it.
+        clock_hz = static_cast<double>(pdm::capture_bit_clock(measured, rate > 0 ? 1 : decimation));
     }
+    if (decimation == 0 && rate > 0) decimation = pdm::decimation_for_rate(clock_hz, rate);
     const int channels = static_cast<int>(opened.data_names.size()) * per_line;
     // The streaming decoder checks the layout and chain as its constructor does.
     const decoder dec(channels, "words", "bit", decimation, gain_db, invert, highpass, false, select, std::nullopt,
@@ -626,7 +629,10 @@ bit k for microphone k, of `channels` microphones (default: all the word's bits)
 select (a list of channel numbers) decodes those alone, in that order.
 highpass is True, False (no DC blocker) or the DC blocker's corner in Hz at the
 bit clock pdm_clock (Hz; it also gives sample_rate). scale "chain": a run of
-clear bits settles at 2**30; "unit": at 1.0.)")
+clear bits settles at 2**30; "unit": at 1.0. A Decoder does not resample: for
+audio at a rate R, decimation_for_rate(pdm_clock, R) gives the decimation that
+pdmdec and decode(rate=R) take, whose frames then go to the resampler of your
+choice (or decode(), which resamples as pdmdec does).)")
         .def(py::init<std::optional<int>, const std::string&, const std::string&, int, double, bool,
                       const py::object&, bool, const std::optional<std::vector<int>>&,
                       const std::optional<std::string>&, double, const std::string&>(),
@@ -654,7 +660,11 @@ clear bits settles at 2**30; "unit": at 1.0.)")
     m.def("decode_capture", &decode_capture_file, py::arg("path"), py::arg("input_format"), py::arg("clock"),
           py::arg("data"), py::arg("edge"), py::arg("sample_delay"), py::arg("csv_rate"), py::arg("select"),
           py::arg("decimation"), py::arg("gain_db"), py::arg("invert"), py::arg("highpass"), py::arg("pdm_clock"),
-          py::arg("whole_hz"), py::arg("taps"), py::arg("scale"));
+          py::arg("rate"), py::arg("taps"), py::arg("scale"));
+    m.def("decimation_for_rate", &pdm::decimation_for_rate, py::arg("pdm_clock"), py::arg("rate"),
+          "The decimation pdmdec takes for --rate without --decimation: the largest even D from 16 to 128 "
+          "whose rate pdm_clock / D is at least `rate` and whose response stays within 0.5 dB of flat up to "
+          "20 kHz or 0.45 of the rate, whichever is lower; 16 where none does.");
     m.def("resample", &resample, py::arg("frames"), py::arg("input_rate"), py::arg("output_rate"));
     m.def("to_int32", &to_int32, py::arg("samples"),
           "The integers pdmdec prints for float32 samples: truncated toward zero, clamped to int32.");

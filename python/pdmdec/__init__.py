@@ -25,9 +25,10 @@ import numpy as np
 from ._pdmdec import Decoder, to_int32, max_channels, __version__
 from ._pdmdec import decode_file as _decode_file
 from ._pdmdec import decode_capture as _decode_capture
+from ._pdmdec import decimation_for_rate
 from ._pdmdec import resample as _resample
 
-__all__ = ["decode", "Decoder", "to_int32", "max_channels", "__version__"]
+__all__ = ["decode", "Decoder", "decimation_for_rate", "to_int32", "max_channels", "__version__"]
 
 
 def _default_format(data):
@@ -63,7 +64,7 @@ def _decode_capture_path(path, fmt, clock, data, edge, sample_delay, csv_rate, c
     samples, clock_hz, notes, stages = _decode_capture(
         path, fmt, clock, None if data is None else list(data), edge, float(sample_delay or 0), float(csv_rate or 0),
         select, decimation, gain_db, invert, highpass, None if pdm_clock is None else float(pdm_clock),
-        rate is not None, taps, scale)
+        0.0 if rate is None else float(rate), taps, scale)
     for note in notes:
         # Which lines were chosen is news only where the user left them out.
         if not note.startswith("the capture's clock is"):
@@ -71,7 +72,7 @@ def _decode_capture_path(path, fmt, clock, data, edge, sample_delay, csv_rate, c
     return samples, clock_hz, stages
 
 
-def decode(source, /, input_format=None, channels=None, interleave="bit", decimation=128, gain_db=0.0, invert=False,
+def decode(source, /, input_format=None, channels=None, interleave="bit", decimation=None, gain_db=0.0, invert=False,
            highpass=True, select=None, bus_word=None, threads=0, pdm_clock=None, rate=None, scale="chain",
            taps=False, return_rate=False, clock=None, data=None, edge="rising", sample_delay=None, csv_rate=None):
     """Decodes a whole PDM input and returns float32 samples, frames x channels.
@@ -89,7 +90,10 @@ def decode(source, /, input_format=None, channels=None, interleave="bit", decima
 
     channels (1 to 64) share the stream bit by bit or byte by byte
     (interleave "bit" or "byte"); decimation (even, 16 to 128), gain_db,
-    invert and highpass choose the chain as the program's options do. An
+    invert and highpass choose the chain as the program's options do. The
+    decimation, when not given, is 128, or with `rate` the one the program
+    takes for --rate without --decimation: decimation_for_rate(pdm_clock,
+    rate), from the capture's clock for a capture. An
     incomplete last frame is dropped. bus_word ("8", "16le" .. "64be") reads
     one word a PDM clock, bit k for microphone k (packed bytes; channels: the
     microphones, by default all the word's bits); select, a list of channel
@@ -139,10 +143,15 @@ def decode(source, /, input_format=None, channels=None, interleave="bit", decima
                          "'vcd', 'sigrok' or 'csv', or a path ending in .vcd, .sr or .csv")
     if capture_fmt is None and pdm_clock is None:
         pdm_clock = 3072000
+    if decimation is None:
+        # A capture's clock, when not given, is known once it is measured.
+        decimation = 128 if rate is None else 0 if pdm_clock is None else decimation_for_rate(pdm_clock, rate)
     if capture_fmt is not None:
         samples, pdm_clock, stages = _decode_capture_path(
             path, capture_fmt, clock, data, edge, sample_delay, csv_rate, channels, interleave, bus_word, select,
             decimation, gain_db, invert, highpass, pdm_clock, rate, taps, scale)
+        if decimation == 0:
+            decimation = decimation_for_rate(pdm_clock, rate)
     elif path is not None:
         default = "raw-lsb" if bus_word else "text"
         samples, stop_note, stages = _decode_file(path, input_format or default, channels, interleave,

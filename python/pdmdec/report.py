@@ -41,6 +41,7 @@ import os
 import sys
 
 from . import report_plot
+from ._pdmdec import decimation_for_rate
 from .report_analysis import LOBE_BINS, SETTLE_SAMPLES, Analyser, analyse, dbfs  # noqa: F401 (the API)
 from .report_inputs import CHAIN_FULL_SCALE, InputError, one_line, open_input
 
@@ -129,9 +130,12 @@ def parser():
                         "otherwise PDM text; wav is a synonym of audio")
     p.add_argument("--channels", type=int, default=1, help="PDM input: channels in the stream (default 1)")
     p.add_argument("--interleave", choices=["bit", "byte"], default="bit")
-    p.add_argument("--decimation", type=int, default=128, help="PDM input: bits per sample (default 128)")
+    p.add_argument("--decimation", type=int,
+                   help="PDM input: bits per sample (default 128; with --rate, the one pdmdec takes for that rate)")
     p.add_argument("--pdm-clock", type=parse_hz, default=3.072e6, help="PDM input: one channel's clock (3.072M)")
-    p.add_argument("--rate", type=parse_hz, help="sample text: the sample rate")
+    p.add_argument("--rate", type=parse_hz,
+                   help="sample text: the sample rate; PDM input: the rate wanted, which chooses --decimation as "
+                        "pdmdec's --rate does (the analysis runs at the chain's rate, pdm clock / decimation)")
     p.add_argument("--full-scale", type=positive_number, default=CHAIN_FULL_SCALE,
                    help="sample text: full scale (2^30)")
     p.add_argument("--band", type=parse_hz, help="upper edge of the tone analysis (default half the rate)")
@@ -143,8 +147,11 @@ def parser():
 
 def measure(args):
     """The report of the command line's input, with the notes its reading gave."""
+    decimation = args.decimation
+    if decimation is None:
+        decimation = 128 if args.rate is None else decimation_for_rate(args.pdm_clock, args.rate)
     source = open_input(args.input, args.input_format, channels=args.channels, interleave=args.interleave,
-                        decimation=args.decimation, pdm_clock=args.pdm_clock, rate=args.rate,
+                        decimation=decimation, pdm_clock=args.pdm_clock, rate=args.rate,
                         full_scale=args.full_scale)
     analyser = Analyser(source.rate, source.full_scale, source.clip_limits, args.band,
                         keep_plot_data=bool(args.plot))

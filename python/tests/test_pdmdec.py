@@ -403,6 +403,7 @@ def test_taps_of_one_long_feed_are_the_stages_of_its_frames():
 @needs_program
 @pytest.mark.parametrize("args, kwargs", [
     (["--decimation", "64", "--rate", "16000"], dict(decimation=64, rate=16000)),
+    (["--rate", "48000"], dict(rate=48000)),
     (["--highpass", "20"], dict(highpass=20)),
     (["--pdm-clock", "2.048M", "--decimation", "32", "--highpass", "100.5"],
      dict(pdm_clock=2048000, decimation=32, highpass=100.5)),
@@ -421,6 +422,29 @@ def test_clock_rate_and_corner_give_the_programs_samples_in_either_scale(tmp_pat
         np.testing.assert_array_equal(pdmdec.decode(packed, **kwargs), chain[: len(bits) // 8 * 8 // block * 3])
     # Full scale 1.0 is the chain's 2**30: a power of two, so exactly.
     np.testing.assert_array_equal(pdmdec.decode(path, scale="unit", **kwargs) * np.float32(2**30), chain)
+
+
+# (clock, rate) -> the decimation, worked out by hand from the rule: the
+# largest even D from 16 to 128 with clock / D >= rate whose fifth-order CIC
+# (R = D / 2) falls at most 0.5 dB at the band's top f = min(20 kHz, 0.45
+# rate): 100 log10 |sin(pi f R / clock) / (R sin(pi f / clock))| >= -0.5; the
+# half-band is taken as flat that low in its band; 16 where no D does.
+@pytest.mark.parametrize("clock, rate, expected", [
+    (3072000, 8000, 128),   # 3600 Hz at R = 64: -0.40 dB
+    (3072000, 48000, 24),   # 20 kHz: R = 13 gives -0.51 dB, R = 12 -0.43 dB
+    (3072000, 96000, 24),   # the same 20 kHz top: the higher rate changes nothing
+    (3072000, 192000, 16),  # only 16 reaches the rate
+    (3072000, 200000, 16),  # none reaches it
+    (1024000, 48000, 16),   # D <= 21 reaches it, and even R = 8 is -1.73 dB at 20 kHz
+])
+def test_a_rate_without_a_decimation_chooses_it_by_the_programs_rule(clock, rate, expected):
+    assert pdmdec.decimation_for_rate(clock, rate) == expected
+    bits = random_bits(128 * 40, seed=8).astype(bool)
+    samples, got_rate = pdmdec.decode(bits, pdm_clock=clock, rate=rate, return_rate=True)
+    assert got_rate == rate
+    np.testing.assert_array_equal(samples, pdmdec.decode(bits, pdm_clock=clock, decimation=expected, rate=rate))
+    # Without a rate, 128 as always.
+    assert pdmdec.decode(bits, pdm_clock=clock, return_rate=True)[1] == clock / 128
 
 
 def test_a_corner_in_hz_is_a_corner_per_bit_of_the_clock(bits):
@@ -515,6 +539,13 @@ def test_a_capture_decodes_as_the_program_and_its_edges_say(tmp_path):
     given = pdmdec.decode(vcd, input_format="vcd", edge="both", pdm_clock=800000)
     for got in (named, chosen, given):
         assert np.array_equal(got, oracle)
+    # A rate chooses the decimation from the measured clock, as the program
+    # does. 16 kHz from 800 kHz, the band's top 7200 Hz: R = 9 falls 0.46 dB
+    # there, R = 10 0.57 dB, so D = 18.
+    resampled, rate = pdmdec.decode(vcd, clock="clk", data=["dat"], edge="both", rate=16000, return_rate=True)
+    assert rate == 16000
+    assert np.array_equal(resampled, pdmdec.decode(edge_bits, channels=2, pdm_clock=800000, decimation=18,
+                                                   rate=16000))
     run = subprocess.run([str(PROGRAM), "--clock", "clk", "--data", "dat", "--edge", "both", str(vcd),
                           str(tmp_path / "out.txt")], check=True, capture_output=True, text=True)
     assert "800000 Hz" in run.stderr
