@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "modulator/portable_math.hpp"
+
 namespace pdm::mod {
 namespace {
 
@@ -34,7 +36,7 @@ double max_stable_level(modulator_order order) {
     // Measured by tools/modulator_limits over 2^22 bits: order 2 stays
     // stable up to 0.90 of full scale, order 4 up to 0.595; a square wave is
     // the hardest case for both. The limits leave a margin: -1.5 and -5 dBFS.
-    return std::pow(10.0, (order == modulator_order::two ? -1.5 : -5.0) / 20.0);
+    return db_to_amplitude(order == modulator_order::two ? -1.5 : -5.0);
 }
 
 bool sigma_delta_modulate(sigma_delta_state& state, modulator_order order, const double* in, uint8_t* bits,

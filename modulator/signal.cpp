@@ -1,16 +1,18 @@
 #include "modulator/signal.hpp"
 
 #include <cmath>
-#include <numbers>
+
+#include "modulator/portable_math.hpp"
 
 namespace pdm::mod {
 namespace {
 
 // Phase of a whole number of cycles removed before the sine, so that long
-// signals keep full precision: sin(2 pi f n / fs) with f n reduced modulo fs.
+// signals keep full precision: sin(2 pi f n / fs) with f n reduced modulo fs
+// (fmod is exact). The sine is the portable one: the same bits everywhere.
 double tone(double freq, double clock_hz, int64_t n) {
     const double cycles = std::fmod(freq * static_cast<double>(n), clock_hz) / clock_hz;
-    return std::sin(2.0 * std::numbers::pi * cycles);
+    return sin_cycles(cycles);
 }
 
 // Uniform in [-1, 1): the top 53 bits of the engine's output, which the
@@ -73,9 +75,9 @@ double signal_generator::sample(int64_t n) {
             // whole signal, the phase being the integral of f1 (f2/f1)^(t/T).
             const double t = static_cast<double>(n) / clock_hz_;
             const double length = static_cast<double>(total_clocks_) / clock_hz_;
-            const double rate = std::log(spec_.freq2 / spec_.freq);
-            const double phase = spec_.freq * length / rate * std::expm1(t / length * rate);
-            return a * std::sin(2.0 * std::numbers::pi * (phase - std::floor(phase)));
+            const double rate = log_portable(spec_.freq2 / spec_.freq);
+            const double phase = spec_.freq * length / rate * expm1_portable(t / length * rate);
+            return a * sin_cycles(phase - std::floor(phase));
         }
         case signal_kind::silence: return 0.0;
         case signal_kind::dc: return a;

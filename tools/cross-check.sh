@@ -155,15 +155,20 @@ awk '{ if (NR % 3 == 0) printf "%s\r\n", ($1 % 2 ? "-123456789012345671" : "+98"
        else print "000" $1 }' "$inputs/tone.txt" > "$inputs/signs.txt"
 
 # Each case: a name, the program, then its arguments, where @IN stands for
-# an input above and @OUT for the output file.
+# an input above, @OUT for the output file and @KINDS for every kind of
+# pdmgen's signals, with a level in dB and frequencies of their own as well.
+kinds="sine two-tone sweep silence dc step square noise impulse overload sine,f=997,level=-5.5dBFS"
+kinds+=" two-tone,f=440,f2=3520,level=-9dB sweep,f=100,f2=12k,level=-7dBFS"
 cases=(
     "text|pdmdec|@IN/tone.txt @OUT"
     "signs|pdmdec|@IN/signs.txt @OUT"
     "raw4|pdmdec|--input-format raw-msb --channels 4 --interleave byte @IN/tone.txt @OUT"
     "raw2|pdmdec|--input-format raw-lsb --channels 2 --pdm-clock 2048000 @IN/tone.txt @OUT"
-    # pdmgen only with signals made without libm: glibc picks its sin, log
-    # and expm1 by the CPU, and they differ in the last bit now and then, so
-    # that a sine or a sweep may flip a bit between two x86-64 machines.
+    # pdmgen: every kind of signal, one a channel, through both modulators.
+    # Its sine, exponential and logarithm are its own (the C library's
+    # differ in the last bit between machines), so the bits must not.
+    "kinds2|pdmgen|@KINDS --order 2 --duration 48000bits --format raw-lsb -o @OUT"
+    "kinds4|pdmgen|@KINDS --order 4 --duration 48000bits --format raw-lsb -o @OUT"
     "dc4|pdmgen|dc,level=-0.25 --order 4 --duration 20ms --format raw-lsb -o @OUT"
     "noise2|pdmgen|noise,level=-20dBFS square,f=100 --seed 7 --duration 10ms -o @OUT"
     "wav24|pdmdec|--output-format wav @IN/tone.txt @OUT"
@@ -194,6 +199,7 @@ run_cases() {
         IFS='|' read -r name program args <<< "$c"
         args="${args//@IN/$drive$inputs}"
         args="${args//@OUT/$drive$dir/$name.out}"
+        args="${args//@KINDS/$kinds}"
         # shellcheck disable=SC2086  # the arguments are words
         "${runner[@]}" "$bin/$program$exe" $args
     done

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "modulator/portable_math.hpp"
+
 namespace pdm::app {
 namespace {
 
@@ -50,7 +52,8 @@ std::optional<double> parse_level(std::string_view text) {
     if (!number) return std::nullopt;
     const auto [value, rest] = *number;
     if (rest.empty()) return value;
-    if (iequals(rest, "db") || iequals(rest, "dbfs")) return std::pow(10.0, value / 20.0);
+    // The generator's levels: the same factor on every machine.
+    if (iequals(rest, "db") || iequals(rest, "dbfs")) return mod::db_to_amplitude(value);
     return std::nullopt;
 }
 
