@@ -245,7 +245,8 @@ TEST(Pdmgen, SameSeedSameBits) {
     EXPECT_NE(a, make("6", "c"));
 }
 
-// The C array compiles as C and holds the same bytes as the raw output.
+// The C array compiles as C, may be included by two files of one program,
+// and holds the same bytes as the raw output.
 TEST(Pdmgen, CArrayCompilesAndHoldsTheBits) {
     temp_dir dir;
     for (const char* order : {"lsb", "msb"}) {
@@ -256,11 +257,18 @@ TEST(Pdmgen, CArrayCompilesAndHoldsTheBits) {
         array.insert(array.end(), {"--format", c_format, "--array-name", "stimulus", "-o", dir / "stimulus.h"});
         ASSERT_EQ(run_pdmgen(raw).status, 0);
         ASSERT_EQ(run_pdmgen(array).status, 0);
+        // Two files include the header (one of them twice) and link together.
         write_file(dir / "dump.c",
-                   "#include <stdio.h>\n#include \"stimulus.h\"\n"
-                   "int main(void) { return fwrite(stimulus, 1, sizeof stimulus, stdout) == sizeof stimulus ? 0 : 1; }\n");
-        const run_result cc = run_shell(quoted(CXX_COMPILER_PATH) + " -x c -std=c99 -Wall -Wextra -pedantic -Werror " +
-                                        quoted(dir / "dump.c") + " -o " + quoted(dir / "dump"));
+                   "#include <stdio.h>\n#include \"stimulus.h\"\n#include \"stimulus.h\"\n"
+                   "unsigned first_byte(void);\n"
+                   "int main(void) {\n"
+                   "    if (first_byte() != stimulus[0]) return 2;\n"
+                   "    return fwrite(stimulus, 1, sizeof stimulus, stdout) == sizeof stimulus ? 0 : 1;\n}\n");
+        write_file(dir / "other.c", "#include \"stimulus.h\"\nunsigned first_byte(void) { return stimulus[0]; }\n");
+        // (-x c before each file: g++ takes a second .c file as C++ otherwise.)
+        const run_result cc = run_shell(quoted(CXX_COMPILER_PATH) + " -std=c99 -Wall -Wextra -pedantic -Werror -x c " +
+                                        quoted(dir / "dump.c") + " -x c " + quoted(dir / "other.c") + " -o " +
+                                        quoted(dir / "dump"));
         ASSERT_EQ(cc.status, 0) << cc.errors;
         ASSERT_EQ(run_shell(quoted(dir / "dump") + " > " + quoted(dir / "dumped.bin")).status, 0);
         EXPECT_EQ(read_file(dir / "dumped.bin").size(), 250u);

@@ -2,6 +2,7 @@
 // modulator and, with --expect, the samples the decoder gives for them.
 // `pdmgen --help` lists the signals and options.
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -43,15 +44,21 @@ outcome write_stimulus(const generator_options& g, int fd, std::atomic<uint64_t>
     const auto channels = g.stimulus.signals.size();
     const int64_t total_bytes = g.stimulus.bits * static_cast<int64_t>(channels) / 8;
     std::string text;
+    // A header that any number of files may include: guarded, and the
+    // array static, so that each file has its own copy and no symbol clashes.
+    std::string guard;
+    for (const char ch : g.array_name) guard += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    guard += "_H";
     if (c_array) {
-        char head[512];
+        char head[1024];
         std::snprintf(head, sizeof head,
                       "// PDM stimulus from pdmgen: %lld bits per channel, %zu channel(s) %s-interleaved, %.0f Hz "
-                      "clock,\n// packed eight bits a byte, the earliest bit in bit %d.\n#include <stdint.h>\n\n"
-                      "const uint8_t %s[%lld] = {\n",
+                      "clock,\n// packed eight bits a byte, the earliest bit in bit %d.\n#ifndef %s\n#define %s\n\n"
+                      "#include <stdint.h>\n\nstatic const uint8_t %s[%lld] = {\n",
                       static_cast<long long>(g.stimulus.bits), channels,
                       g.stimulus.interleave == pdm::io::interleave::bit ? "bit" : "byte", g.stimulus.pdm_clock,
-                      msb ? 7 : 0, g.array_name.c_str(), static_cast<long long>(total_bytes));
+                      msb ? 7 : 0, guard.c_str(), guard.c_str(), g.array_name.c_str(),
+                      static_cast<long long>(total_bytes));
         text = head;
     }
 
@@ -87,7 +94,7 @@ outcome write_stimulus(const generator_options& g, int fd, std::atomic<uint64_t>
         if ((error_number = pdm::io::write_all(fd, text.data(), text.size())) != 0) return outcome::write_failed;
         text.clear();
     }
-    if (c_array) text += "};\n";
+    if (c_array) text += "};\n\n#endif  // " + guard + "\n";
     error_number = pdm::io::write_all(fd, text.data(), text.size());
     return error_number == 0 ? outcome::written : outcome::write_failed;
 }
