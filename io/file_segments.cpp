@@ -65,7 +65,11 @@ bool text_file_segments::read_segment(size_t k, std::vector<uint32_t>& words, ui
         map_->release(from, to);
         if (read && still_holds(to)) return finish(k, reader, whole, words, bits, last);
     }
-    text_bit_reader reader(fd_, from, to, read_buffer_);
+    // A short segment gets a buffer of about its own size: a full-size
+    // buffer for each of many small segments costs more to map, fault in
+    // and unmap than the bytes cost to parse.
+    const auto buffer = static_cast<size_t>(std::min<uint64_t>(read_buffer_, std::max<uint64_t>(to - from, 4096)));
+    text_bit_reader reader(fd_, from, to, buffer);
     const size_t whole = reader.read_words(words.data(), words.size() - 1);
     return finish(k, reader, whole, words, bits, last);
 }
