@@ -46,7 +46,7 @@ run_result run_into_closed_pipe(const std::vector<std::string>& args) {
 run_result run_with_failures(const std::string& failures, const std::vector<std::string>& args) {
     // A sanitizer runtime that is a shared library (g++) refuses to come
     // after a preloaded one unless told otherwise.
-    std::string command = failures + " " PRELOAD_VARIABLE "=" + quoted(IO_FAILURE_SHIM_PATH) +
+    std::string command = failures + " " + PRELOAD_VARIABLE + "=" + quoted(IO_FAILURE_SHIM_PATH) +
                           " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" " + quoted(PDMDEC_PATH);
     for (const auto& a : args) {
         command += ' ';

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bit_streams.hpp"
+#include "build_paths.hpp"
 #include "naive_decoder.hpp"
 
 namespace {

@@ -151,9 +151,7 @@ std::vector<float> decode_whole(const std::string& bytes) {
 }
 
 TEST(MappedRead, FileThatShrinksUnderARunningDecodeEndsWhereItNowEnds) {
-#if PDMDEC_TESTS_EMULATED
-    GTEST_SKIP() << "a host SIGBUS under the emulator is the emulator's";
-#endif
+    if (build_paths::emulated) GTEST_SKIP() << "a host SIGBUS under the emulator is the emulator's";
 #if UNDER_THREAD_SANITIZER
     GTEST_SKIP() << "ThreadSanitizer defers signals, so a bus error cannot be answered where it happens";
 #endif
@@ -196,9 +194,7 @@ TEST(MappedRead, FileThatShrinksUnderARunningDecodeEndsWhereItNowEnds) {
 // The handler answers only for the guarded reads: a fault anywhere else goes
 // to the handler that was there before (by default, SIGBUS ends the process).
 TEST(MappedRead, FaultOutsideAGuardedReadStillEndsTheProcess) {
-#if PDMDEC_TESTS_EMULATED
-    GTEST_SKIP() << "a host SIGBUS under the emulator is the emulator's";
-#endif
+    if (build_paths::emulated) GTEST_SKIP() << "a host SIGBUS under the emulator is the emulator's";
 #if UNDER_THREAD_SANITIZER
     GTEST_SKIP() << "ThreadSanitizer defers signals, so a bus error cannot be answered where it happens";
 #endif

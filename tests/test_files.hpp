@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.hpp"
+
 extern "C" char** environ;
 
 // A test that needs a facility only Linux has (/dev/full, /proc, a preload
@@ -40,11 +42,8 @@ constexpr bool sanitized = false;
 
 // The programs run under an emulator (a cross build), which opens files of
 // its own: a descriptor closed for the program is taken before it starts.
-#if PDMDEC_TESTS_EMULATED
-#define SKIP_WHEN_EMULATED(what) GTEST_SKIP() << "the emulator changes " what
-#else
-#define SKIP_WHEN_EMULATED(what) static_cast<void>(0)
-#endif
+#define SKIP_WHEN_EMULATED(what) \
+    if (build_paths::emulated) GTEST_SKIP() << "the emulator changes " what
 
 namespace testing_files {
 

@@ -24,9 +24,10 @@
 # libm). Every other target runs the tests whose results can depend on the
 # platform: the chain and its stages, the readers and parsers, the
 # containers and sample formats, the threads, the C interface and the
-# generator; it leaves out the tests of option parsing, messages and the
-# programs' file handling, which go through the same code paths on every
-# POSIX target (PDMDEC_CROSS_FULL=all runs the whole suite everywhere).
+# generator; it leaves out the tests of option parsing, refusals, messages
+# and the programs' file handling, which go through the same code paths on
+# every POSIX target, and builds neither the Python module nor the examples
+# (PDMDEC_CROSS_FULL=all runs the whole suite everywhere).
 # Tests labelled `external` (they drive tools of this machine) run only in
 # the native build.
 #
@@ -89,12 +90,14 @@ sndfile_packages=(libsndfile1 libsndfile1-dev libflac12 libflac-dev libmp3lame0 
                   libsoxr0 libsoxr-dev libcli11-dev)
 
 # Configures and builds one target into build-cross/<target>; extra cmake
-# arguments follow the directory.
+# arguments follow the directory, and those of `target_options` (what the
+# target's tests leave out) come last.
+target_options=()
 build_target() {
     local dir="$1"
     shift
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPDMDEC_BUILD_BENCH=OFF \
-        -DPDMDEC_GTEST_SOURCE=/usr/src/googletest "$@" >"$dir.configure.log" 2>&1 ||
+        -DPDMDEC_GTEST_SOURCE=/usr/src/googletest "$@" "${target_options[@]}" >"$dir.configure.log" 2>&1 ||
         { cat "$dir.configure.log" >&2; return 1; }
     cmake --build "$dir" -j "$jobs"
 }
@@ -237,14 +240,27 @@ compare_outputs() {
 }
 
 # The target that runs the whole suite, and the tests every other target
-# leaves out (see the top of this file).
+# leaves out (see the top of this file): whole groups, then the refusals and
+# the file handling of groups whose decoding tests stay.
 full_suite_target=s390x
-same_everywhere='^(Cli|CliOptions|CliErrors|CliChainOptions|NonBlocking|Pdmcmp|Units|NumberText|ClockText|ClipReport|ReadmeSnippets)\.|^(VerifyExample|python_tests)$'
+same_everywhere='^(Pdmcmp|Units|ClockText)\.|^(VerifyExample|python_tests|report_contract|BashCompletion)$|'
+same_everywhere+='^(Pdmgen\.(MistakesGiveStatusTwoAndNoFile|OneFileUnderTwoNamesIsRefused|ExpectedFileNameChoosesTheFormat)|'
+same_everywhere+='CliFixedPoint\.MistakesAreRefusedWithAReason|Taps\.OptionsThatDoNotFitAreRefused|'
+same_everywhere+='Arrays\.(RefusalsComeFirstAndMakeNoFile|AFailedSplitLeavesNothingHalfWritten)|'
+same_everywhere+='AudioTargets\.(SampleRatesAreCheckedBeforeAnyFileIsTouched|WavIntoOutputsThatCannotSeekIsRefusedUpFront)|'
+same_everywhere+='AudioOutput\.(WavToAPipeOrSocketOnStandardOutputIsRefused|WriteFailureIsAWriteProblem)|'
+same_everywhere+='CliCapture\.NamesAndClockChosenOrRefused|RawOutput\.ChosenByTheRawExtensionUnlessTheFormatIsGiven)$'
 
 # Builds one target, runs its tests and compares its outputs; the last line
 # it prints is its result.
 check_target() {
-    local t="$1" start=$SECONDS result=passed
+    local t="$1" start=$SECONDS result=passed partial=yes
+    if [ "$t" = "$full_suite_target" ] || [ "${PDMDEC_CROSS_FULL:-}" = all ]; then partial=no; fi
+    # The Python module's tests, the examples' and those of the programs'
+    # option and file handling run only in the whole suite; a partial target
+    # need not build them.
+    [ "$partial" = yes ] &&
+        target_options=(-DPDMDEC_BUILD_PYTHON=OFF -DPDMDEC_BUILD_EXAMPLES=OFF -DPDMDEC_TESTS_OF_PROGRAM_HANDLING=OFF)
     case "$t" in
         x86-64-noavx2)
             qemu=(qemu-x86_64 -cpu Nehalem)
@@ -263,9 +279,7 @@ check_target() {
     fi
     if [ "$result" = passed ]; then
         local selection=(-LE external)
-        if [ "$t" != "$full_suite_target" ] && [ "${PDMDEC_CROSS_FULL:-}" != all ]; then
-            selection+=(-E "$same_everywhere")
-        fi
+        [ "$partial" = yes ] && selection+=(-E "$same_everywhere")
         ctest --test-dir "$(tree "$t")" --output-on-failure -j "$jobs" --timeout 600 "${selection[@]}" ||
             result=failed
     fi

@@ -20,7 +20,7 @@
 namespace pdm::app {
 namespace {
 
-constexpr const char* usage_hint = "usage: pdmgen [OPTIONS] SIGNAL... -o OUT  (pdmgen --help shows every signal)";
+constexpr const char* pdmgen_usage_hint = "usage: pdmgen [OPTIONS] SIGNAL... -o OUT  (pdmgen --help shows every signal)";
 
 constexpr const char* signal_help = R"(Signals: KIND[,KEY=VALUE...]; keys f, f2 (Hz: 1k, 1.5kHz), level (-6dBFS, or a
 fraction of full scale such as 0.5), at and width (0.25s, 10ms, 128bits).
@@ -192,11 +192,11 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
     add_fixed_point_options(app, g.decoder.chain, fixed_words, nullptr);
 
     const auto fail = [&](const std::string& what) {
-        err << "pdmgen: " << printable(what, message_bytes) << "\n" << usage_hint << "\n";
+        err << "pdmgen: " << printable(what, message_bytes) << "\n" << pdmgen_usage_hint << "\n";
         result.status = usage_status;
         return result;
     };
-    if (const std::optional<int> status = parse_or_answer(app, argc, argv, usage_hint, out, err)) {
+    if (const std::optional<int> status = parse_or_answer(app, argc, argv, pdmgen_usage_hint, out, err)) {
         result.status = *status;
         return result;
     }

@@ -19,7 +19,7 @@
 namespace pdm::app {
 namespace {
 
-constexpr const char* usage_hint = "usage: pdmdec [OPTIONS] IN OUT  (pdmdec --help explains every option)";
+constexpr const char* pdmdec_usage_hint = "usage: pdmdec [OPTIONS] IN OUT  (pdmdec --help explains every option)";
 
 constexpr const char* examples = R"(Examples:
   pdmdec capture.txt samples.txt
@@ -385,7 +385,7 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
     capture_option_words capture_words;
     add_capture_options(app, o.capture, capture_words);
 
-    if (const std::optional<int> status = parse_or_answer(app, argc, argv, usage_hint, out, err)) {
+    if (const std::optional<int> status = parse_or_answer(app, argc, argv, pdmdec_usage_hint, out, err)) {
         result.status = *status;
         return result;
     }
@@ -416,7 +416,7 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
                                                         {"s32", io::pcm_encoding::s32},
                                                         {"f32", io::pcm_encoding::f32}});
     if (std::string problem = read_highpass(highpass, o.pdm_clock, o.chain); !problem.empty()) {
-        err << "pdmdec: " << problem << "\n" << usage_hint << "\n";
+        err << "pdmdec: " << problem << "\n" << pdmdec_usage_hint << "\n";
         result.status = usage_status;
         return result;
     }
@@ -440,7 +440,7 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
     if (problem.empty()) problem = conflicts(o, sample_option->count() > 0);
     if (problem.empty()) problem = tap_conflicts(o, no_header, float_option->count() > 0);
     if (!problem.empty()) {
-        err << "pdmdec: " << printable(problem, message_bytes) << "\n" << usage_hint << "\n";
+        err << "pdmdec: " << printable(problem, message_bytes) << "\n" << pdmdec_usage_hint << "\n";
         result.status = usage_status;
         return result;
     }
