@@ -138,12 +138,16 @@ void split_bits(const uint32_t* stream, int channels, size_t words_per_channel, 
     // and 64 the lanes' bytes are brought together in registers: 5 to 10
     // GB/s on AVX2 and 2.8 to 6 on SSE2, against 1.5 to 1.8 for the bytes
     // gathered one by one, 0.5 to 1.2 for the bit-matrix transpose and 0.17
-    // to 0.6 for the bit gather. The transpose where there is no SSE2, or the
-    // bytes are stored big-endian.
+    // to 0.6 for the bit gather. AVX-512 does twice the steps a pass: 1.1
+    // times AVX2 at 16 channels, 1.3 at 64 and 1.8 for four of 64, but 0.9
+    // to 1.0 at 32, which stays on AVX2. The transpose where there is no
+    // SSE2, or the bytes are stored big-endian.
 #if defined(PDMDEC_HAVE_BYTE_MASK_SPLIT)
     if constexpr (std::endian::native == std::endian::little) {
         if (channels == 16 || channels == 32 || channels == 64) {
 #if defined(PDMDEC_HAVE_AVX2_SPLIT)
+            static const bool avx512 = detail::cpu_has_avx512bw();
+            if (avx512 && channels != 32) return detail::split_bits_byte_transpose_avx512(stream, channels, words_per_channel, out);
             static const bool avx2 = detail::cpu_has_avx2();
             if (avx2) return detail::split_bits_byte_transpose_avx2(stream, channels, words_per_channel, out);
 #endif

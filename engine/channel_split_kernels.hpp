@@ -34,6 +34,11 @@ void split_bits_byte_transpose(const uint32_t* stream, int channels, size_t word
 void split_bits_byte_transpose_avx2(const uint32_t* stream, int channels, size_t words_per_channel,
                                     uint32_t* const* out);
 bool cpu_has_avx2();
+// The same on AVX-512 (BW), two words of each channel a pass; call only
+// where cpu_has_avx512bw() holds.
+void split_bits_byte_transpose_avx512(const uint32_t* stream, int channels, size_t words_per_channel,
+                                      uint32_t* const* out);
+bool cpu_has_avx512bw();
 #endif
 
 // x86-64 with BMI2: one bit-gather instruction takes a channel's bits out of

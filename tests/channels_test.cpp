@@ -68,6 +68,9 @@ TEST(ChannelSplit, EveryChannelGetsItsOwnBitsInOrder) {
     if (pdm::detail::cpu_has_avx2())
         expect_each_channel_gets_its_bits(pdm::detail::split_bits_byte_transpose_avx2, interleave::bit,
                                           "byte transpose on AVX2", 1, {16, 32, 64});
+    if (pdm::detail::cpu_has_avx512bw())
+        expect_each_channel_gets_its_bits(pdm::detail::split_bits_byte_transpose_avx512, interleave::bit,
+                                          "byte transpose on AVX-512", 1, {16, 32, 64});
 #endif
 #if defined(PDMDEC_HAVE_PEXT_SPLIT)
     if (pdm::detail::cpu_gathers_bits_fast())
@@ -92,6 +95,8 @@ TEST(ChannelSplit, ChannelsNotWantedAreLeftOut) {
 #if defined(PDMDEC_HAVE_AVX2_SPLIT)
     if (pdm::detail::cpu_has_avx2())
         methods.push_back({interleave::bit, pdm::detail::split_bits_byte_transpose_avx2, {16, 64}});
+    if (pdm::detail::cpu_has_avx512bw())
+        methods.push_back({interleave::bit, pdm::detail::split_bits_byte_transpose_avx512, {16, 32, 64}});
 #endif
     for (const auto& [mode, split, counts] : methods)
         for (const size_t n : counts) {
