@@ -14,7 +14,6 @@ enum class scan_end { end_of_file, not_a_number };
 struct scanned {
     std::vector<int> bits;
     scan_end end = scan_end::end_of_file;
-    bool ends_in_lone_sign = false;  // "... -" at the very end: see text_parser_fuzz
 };
 
 inline scanned scanf_bits(const uint8_t* data, size_t size) {
@@ -27,8 +26,6 @@ inline scanned scanf_bits(const uint8_t* data, size_t size) {
         const int got = std::fscanf(f, "%d", &value);
         if (got != 1) {
             s.end = got == EOF ? scan_end::end_of_file : scan_end::not_a_number;
-            s.ends_in_lone_sign = got == 0 && std::ftell(f) == static_cast<long>(size) &&
-                                  (data[size - 1] == '+' || data[size - 1] == '-');
             break;
         }
         s.bits.push_back(data[std::ftell(f) - 1] & 1);  // the last digit read

@@ -58,8 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz_files::memfd input;
     input.load(data, size);
     const fuzz_oracle::scanned expected = fuzz_oracle::scanf_bits(data, size);
-    // A sign with nothing after it is a matching failure to fscanf; the
-    // reader files it under the end of the file. Both end the run normally.
     const input_end want = expected.end == fuzz_oracle::scan_end::end_of_file ? input_end::end_of_file
                                                                                : input_end::not_a_number;
 
@@ -72,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          got.bits.size(), expected.bits.size(), at);
             std::abort();
         }
-        if (got.end != want && !expected.ends_in_lone_sign) {
+        if (got.end != want) {
             std::fprintf(stderr, "the %s parser and fscanf stopped for different reasons\n", parser.name);
             std::abort();
         }

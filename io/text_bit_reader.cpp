@@ -116,6 +116,7 @@ bool text_bit_reader::refill() {
     // that a stop far into a pipe still says its line.
     const uint64_t lines =
         start_ < 0 ? static_cast<uint64_t>(std::count(buffer_.get(), buffer_.get() + filled_, '\n')) : 0;
+    const char last_byte = filled_ > 0 ? buffer_[filled_ - 1] : 0;
     for (;;) {
         ssize_t got;
         if (next_ < 0) {
@@ -128,6 +129,7 @@ bool text_bit_reader::refill() {
             if (got > 0) next_ += got;
         }
         if (got > 0) {
+            last_byte_before_ = last_byte;
             earlier_lines_ += lines;
             earlier_bytes_ += filled_;
             filled_ = static_cast<size_t>(got);
@@ -151,6 +153,12 @@ void text_bit_reader::note_stop() {
     const char* at = cursor_.in;
     const auto in_buffer = static_cast<size_t>(at - chunk_);
     stop_.byte = earlier_bytes_ + in_buffer;
+    // A sign without its digits is where the text that is not a number
+    // begins (fscanf takes it and then fails to match).
+    if (cursor_.state == token_state::after_sign) {
+        --stop_.byte;
+        stop_.text += in_buffer > 0 ? at[-1] : last_byte_before_;
+    }
     for (const char* p = at; p < cursor_.in_end && *p != '\n' && stop_.text.size() < 24; ++p) stop_.text += *p;
     uint64_t newlines = 0;
     if (earlier_bytes_ == 0 || start_ < 0) {
@@ -223,6 +231,13 @@ size_t text_bit_reader::read_words(uint32_t* words, size_t count) {
                 detail::push_bits(c, c.parity, 1);
                 c.state = token_state::between;
                 continue;
+            }
+            if (c.state == token_state::after_sign && end_ == input_end::none) {
+                // A sign at the very end: fscanf fails to match it, as it
+                // fails on any text that is not a number.
+                end_ = input_end::not_a_number;
+                note_stop();
+                break;
             }
             if (end_ == input_end::none) end_ = input_end::end_of_file;
             break;

@@ -88,6 +88,7 @@ private:
     uint64_t earlier_bytes_ = 0;     // bytes of the buffers before this one
     uint64_t earlier_lines_ = 0;     // their line ends, counted only when start_ < 0
     size_t filled_ = 0;              // bytes in this buffer
+    char last_byte_before_ = 0;      // the previous buffer's last byte: a sign that a stop begins with
     text_stop stop_;
     detail::parse_cursor cursor_;
     detail::block_parser block_parser_ = nullptr;  // none: scalar only

@@ -82,6 +82,15 @@ TEST(Cli, EndOfInputIsExplained) {
          "pdmdec: note: the input stops at line 1, byte 1, at text that is not a number: \",1,0,1\"; 1 bit was read "
          "before it\n"
          "pdmdec: note: the last bit makes no complete block of 384 bits and was dropped\n" + nothing},
+        // The note names the sign that has no digits, not the byte after it.
+        {"a sign without digits", "1\n0\n-x\n", {}, false,
+         "pdmdec: note: the input stops at line 3, byte 4, at text that is not a number: \"-x\"; 2 bits were read "
+         "before it\n"
+         "pdmdec: note: the last 2 bits make no complete block of 384 bits and were dropped\n" + nothing},
+        {"a sign at the end", "1\n0\n+", {}, true,
+         "pdmdec: note: the input stops at line 3, byte 4, at text that is not a number: \"+\"; 2 bits were read "
+         "before it\n"
+         "pdmdec: note: the last 2 bits make no complete block of 384 bits and were dropped\n" + nothing},
         {"bits without separators are one value", "0101010101010101\n", {}, false,
          "pdmdec: note: the last bit makes no complete block of 384 bits and was dropped\n" + nothing},
         {"odd bytes after a long file", zeros_file + "\t\x01\x7f\"\\ end of capture, line 2\n", {}, false,

@@ -42,7 +42,8 @@ const std::vector<text_case> cases = {
     {"decimal point ends it", "1.5 1", {1}, input_end::not_a_number},
     {"hex prefix reads 0 then stops", "0x1 1", {0}, input_end::not_a_number},
     {"nul byte ends it", std::string("1 1\0 1", 6), {1, 1}, input_end::not_a_number},
-    {"trailing sign at end", "1 0 -", {1, 0}, input_end::end_of_file},
+    // fscanf fails to match a sign at the end (it returns 0, not EOF).
+    {"trailing sign at end", "1 0 -", {1, 0}, input_end::not_a_number},
     {"trailing white space", "1 0 \n\n\t ", {1, 0}, input_end::end_of_file},
     {"empty", "", {}, input_end::end_of_file},
 };
@@ -63,6 +64,40 @@ TEST(TextBitReader, TrickyInputsAtEverySplitPoint) {
             const parsed p = parse(text, buffer);
             EXPECT_EQ(p.bits, expected) << c.name << ", buffer " << buffer;
             EXPECT_EQ(p.end, c.end) << c.name << ", buffer " << buffer;
+        }
+    }
+}
+
+// The note names the first byte that begins no number; for a sign without
+// its digits that is the sign itself. Offsets and lines counted by hand; the
+// buffer sizes put the sign at a buffer's end and the next byte in the next.
+TEST(TextBitReader, StopNamesWhereTheTextThatIsNotANumberBegins) {
+    const struct {
+        const char* name;
+        std::string text;
+        uint64_t byte, line;
+        const char* shown;
+    } stops[] = {
+        {"a letter", "1 0 1 x", 6, 1, "x"},
+        {"a sign before a letter", "1 0 1 -x", 6, 1, "-x"},
+        {"a sign before white space", "1 - 2", 2, 1, "- 2"},
+        {"a sign before a sign", "1 +-1", 2, 1, "+-1"},
+        {"a sign at the end", "1 0 -", 4, 1, "-"},
+        {"a sign alone on a line", "1\n0\n+\n1\n", 4, 3, "+"},
+        {"a sign alone", "-", 0, 1, "-"},
+    };
+    for (const auto& c : stops) {
+        for (size_t buffer : {1u, 2u, 3u, 5u, 4096u}) {
+            const parsed p = parse(c.text, buffer);
+            EXPECT_EQ(p.end, input_end::not_a_number) << c.name << ", buffer " << buffer;
+            EXPECT_EQ(p.stop_byte, c.byte) << c.name << ", buffer " << buffer;
+            EXPECT_EQ(p.stop_line, c.line) << c.name << ", buffer " << buffer;
+            // A few bytes from the buffer at hand: a small one cuts them short.
+            EXPECT_FALSE(p.stop_text.empty()) << c.name << ", buffer " << buffer;
+            EXPECT_EQ(std::string(c.shown).substr(0, p.stop_text.size()), p.stop_text) << c.name << ", buffer " << buffer;
+            if (buffer == 4096) {
+                EXPECT_EQ(p.stop_text, c.shown) << c.name;
+            }
         }
     }
 }

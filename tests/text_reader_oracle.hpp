@@ -40,6 +40,8 @@ inline std::vector<parser_choice> available_parsers() {
 struct parsed {
     std::vector<int> bits;  // of all complete words
     pdm::io::input_end end;
+    uint64_t stop_byte = 0, stop_line = 0;  // where text that is not a number begins
+    std::string stop_text;
     bool operator==(const parsed&) const = default;
 };
 
@@ -63,6 +65,9 @@ inline parsed parse(const std::string& text, size_t buffer_size, size_t words_pe
             for (int b = 0; b < 32; ++b) result.bits.push_back((words[w] >> b) & 1);
     } while (got == words.size());
     result.end = reader.end();
+    result.stop_byte = reader.stop().byte;
+    result.stop_line = reader.stop().line;
+    result.stop_text = reader.stop().text;
     std::fclose(f);
     return result;
 }

@@ -44,6 +44,7 @@ using pdm::app::output_format;
 constexpr int failure_status = -1;
 
 // The first line is what scripts have always seen; the second says why.
+// `path` is as output_name() or input_name() shows it.
 int problem(const char* what, const std::string& path, const std::string& reason) {
     std::fprintf(stderr, "\n %s %s problem\n", path.c_str(), what);
     if (!reason.empty()) std::fprintf(stderr, " %s\n", reason.c_str());
@@ -56,6 +57,11 @@ int write_problem(const std::string& path, int error_number) {
 }
 int read_problem(const std::string& path, int error_number) {
     return problem("read", path, error_number != 0 ? std::strerror(error_number) : "");
+}
+
+// The channel's file that failed, or the pattern when no one file did.
+std::string failed_split_name(const pdm::app::split_output& files, const std::string& pattern) {
+    return pdm::app::output_name(files.failed_name().empty() ? pattern : files.failed_name());
 }
 
 // The fewest input bits that make one sample of a channel, whatever the
@@ -205,7 +211,7 @@ int decode(options o) {
         auto split_files = std::make_unique<pdm::app::split_output>(names);
         files = split_files.get();
         if (!split_files->open([&](int fd) { return make_writer(o, fd, true, in.fd(), live); }))
-            return write_problem(files->failed_name(), files->failure_reason());
+            return write_problem(failed_split_name(*files, o.split), files->failure_reason());
         file_writer = std::move(split_files);
     } else {
         file_writer = make_writer(o, out->fd(), out->seekable(), in.fd(), live);
@@ -218,7 +224,7 @@ int decode(options o) {
     pdm::app::output_stages writer(o, std::move(file_writer));
     if (!writer.is_open()) {
         std::fprintf(stderr, "pdmdec: the resampler refused the rates: %s\n", writer.error_text().c_str());
-        return write_problem(split ? o.split : o.out_path, "");
+        return write_problem(split ? pdm::app::output_name(o.split) : out_name, "");
     }
 
     pdm::app::interruptible_writer stoppable(writer.input());
@@ -251,7 +257,7 @@ int decode(options o) {
         // input's end, with the frames decoded so far.
         const bool finished = writer.finish() && (files ? files->commit() : out->close());
         if (!finished)
-            write_problem(files ? (files->failed_name().empty() ? o.split : files->failed_name()) : out_name,
+            write_problem(files ? failed_split_name(*files, o.split) : out_name,
                           files ? files->failure_reason() : file.failure_reason());
         else if (!o.quiet)
             std::fprintf(stderr, "pdmdec: stopped by %s; %s %s the %llu frames decoded before\n",
@@ -273,8 +279,7 @@ int decode(options o) {
     if (files) {
         // A channel's file that failed is named; none of them is kept.
         if (!finished_ok || !files->commit())
-            return write_problem(files->failed_name().empty() ? o.split : files->failed_name(),
-                                 files->failure_reason());
+            return write_problem(failed_split_name(*files, o.split), files->failure_reason());
     } else {
         if (!finished_ok) return write_failure(*out, out_name, file);
         if (!out->close()) return write_problem(out_name, out->error_number());

@@ -3,18 +3,19 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/shared/input_file.hpp"
 #include "filters/chain_response.hpp"
 
 namespace pdm::app {
 
 capture_input open_capture_input(int fd, const std::string& path, options& o, std::FILE* err) {
     capture_input result;
-    const std::string shown_path = path == "-" ? "standard input" : path;
+    const std::string shown_path = input_name(path);
     opened_capture opened = pdm::open_capture_input(fd, o.input, o.capture);
     if (!opened.chosen.empty() && !o.quiet) std::fprintf(err, "pdmdec: note: %s\n", opened.chosen.c_str());
     if (!opened.reader) {
         if (opened.error_number != 0) {
-            std::fprintf(err, "\n %s read problem\n %s\n", path.c_str(), std::strerror(opened.error_number));
+            std::fprintf(err, "\n %s read problem\n %s\n", shown_path.c_str(), std::strerror(opened.error_number));
             result.status = -1;
         } else {
             std::fprintf(err, "pdmdec: %s: %s\n", shown_path.c_str(), opened.problem.c_str());

@@ -1,4 +1,5 @@
 #include "app/shared/input_file.hpp"
+#include "app/shared/message_text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,7 +65,9 @@ bool input_file::wait_for_data() {
     return true;
 }
 
-std::string input_name(const std::string& path) { return path == "-" ? "standard input" : path; }
-std::string output_name(const std::string& path) { return path == "-" ? "standard output" : path; }
+// A name may hold any bytes but a NUL: a newline in it would pass for a
+// message's second line. Paths run to a few KiB; the start says enough.
+std::string input_name(const std::string& path) { return path == "-" ? "standard input" : printable(path, 1024); }
+std::string output_name(const std::string& path) { return path == "-" ? "standard output" : printable(path, 1024); }
 
 }  // namespace pdm::app

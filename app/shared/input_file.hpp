@@ -31,7 +31,8 @@ private:
     int errno_ = 0;
 };
 
-// How messages name a path: "-" is "standard input" or "standard output".
+// How messages name a path: "-" is "standard input" or "standard output";
+// control characters and bytes that are not UTF-8 escaped, a long one cut.
 std::string input_name(const std::string& path);
 std::string output_name(const std::string& path);
 
