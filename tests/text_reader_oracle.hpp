@@ -41,8 +41,11 @@ struct parsed {
     std::vector<int> bits;  // of all complete words
     pdm::io::input_end end;
     uint64_t stop_byte = 0, stop_line = 0;  // where text that is not a number begins
-    std::string stop_text;
-    bool operator==(const parsed&) const = default;
+    std::string stop_text;                  // its first bytes, as many as the buffer at hand holds
+    // The same whatever the parser and the buffer: all but the shown text.
+    bool operator==(const parsed& o) const {
+        return bits == o.bits && end == o.end && stop_byte == o.stop_byte && stop_line == o.stop_line;
+    }
 };
 
 // Reads `text` from a temporary file through a reader with the given buffer
