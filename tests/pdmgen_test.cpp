@@ -2,6 +2,7 @@
 // what pdmdec and a C compiler make of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -67,6 +68,9 @@ TEST(Pdmgen, MistakesGiveStatusTwoAndNoFile) {
         {"--expect-format", "flac", "--sample-format", "f32", "--expect", "e.flac", "sine"},
         {"sweep,f=1k,f2=1k"},                         // log(f2 / f) is 0: nothing to sweep, no number
         {"--pdm-clock", "2147483520", "--expect", "e.flac", "sine"},  // 16.8 MHz: beyond flac's rates
+        {"--seed", "-1", "noise"},                   // was 2^64 - 1
+        {"--seed", "99999999999999999999", "noise"},  // was 2^64 - 1 as well
+        {"--seed", "0x10", "noise"},
     };
     temp_dir dir;
     for (const auto& c : cases) {
@@ -243,6 +247,29 @@ TEST(Pdmgen, SameSeedSameBits) {
     const std::string a = make("5", "a");
     EXPECT_EQ(a, make("5", "b"));
     EXPECT_NE(a, make("6", "c"));
+    EXPECT_EQ(make("10", "d"), make("010", "e"));  // decimal, not octal eight
+}
+
+// Integer options are decimal in both programs: read by CLI11 alone, "010"
+// was eight, and pdmgen made eight channels where pdmdec reads ten.
+TEST(Pdmgen, IntegerOptionsReadAsPdmdecReadsThem) {
+    temp_dir dir;
+    ASSERT_EQ(run_pdmgen({"silence", "--channels", "010", "--duration", "384bits", "-o", dir / "ten.txt", "--expect",
+                          dir / "ten_expected.txt"})
+                  .status,
+              0);
+    // 384 bits a channel make one block: three frames of ten columns.
+    const std::string expected = read_file(dir / "ten_expected.txt");
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 3) << expected;
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\t'), 3 * 9) << expected;
+
+    ASSERT_EQ(run_pdmgen({"sine", "--duration", "3840bits", "-o", dir / "bits.txt", "--expect", dir / "e016.txt",
+                          "--arithmetic", "fixed", "--output-bits", "016"})
+                  .status,
+              0);
+    ASSERT_EQ(run_pdmdec({"--arithmetic", "fixed", "--output-bits", "16", dir / "bits.txt", dir / "d16.txt"}).status,
+              0);
+    EXPECT_EQ(read_file(dir / "e016.txt"), read_file(dir / "d16.txt"));
 }
 
 // The C array compiles as C, may be included by two files of one program,

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <ostream>
 
@@ -143,7 +144,9 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
     app.add_option("--order", order, "the modulator's order: 2, or 4 as in MEMS microphones")
         ->check(CLI::IsMember({2, 4}))
         ->capture_default_str();
-    app.add_option("--channels", channels, "1 to 64 (default: one per SIGNAL)")->check(CLI::Range(1, 64));
+    app.add_option("--channels", channels, "1 to 64 (default: one per SIGNAL)")
+        ->transform(decimal_number())
+        ->check(CLI::Range(1, 64));
     app.add_option("--interleave", interleave, "bit: channels alternate bit by bit; byte: byte by byte (packed)")
         ->check(CLI::IsMember({"bit", "byte"}))
         ->capture_default_str();
@@ -154,7 +157,9 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
         ->capture_default_str();
     app.add_option("--array-name", g.array_name, "the C array's name")->capture_default_str();
     app.add_flag("--invert", g.stimulus.invert, "a set bit for a positive signal (hardware that counts 1 as +1)");
-    app.add_option("--seed", g.stimulus.seed, "the noise's seed; the same seed gives the same bits")
+    app.add_option("--seed", g.stimulus.seed, "the noise's seed, 0 to 2^63-1; the same seed gives the same bits")
+        ->transform(decimal_number())
+        ->check(CLI::Range(int64_t{0}, std::numeric_limits<int64_t>::max()))
         ->capture_default_str();
     app.add_option("--expect", g.expect_path, "also write the decoder's output for these bits to this file")
         ->type_name("FILE");

@@ -1,6 +1,7 @@
 #include "app/shared/cli_parse.hpp"
 
 #include "app/shared/message_text.hpp"
+#include "app/shared/number_text.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -92,5 +93,19 @@ std::optional<int> parse_or_answer(CLI::App& app, int argc, const char* const* a
     }
     return std::nullopt;
 }
+
+CLI::Validator rewritten_as_decimal(std::optional<int64_t> (*parse)(std::string_view), const char* refusal,
+                                    const char* name) {
+    return CLI::Validator(
+        [parse, refusal](std::string& text) -> std::string {
+            const std::optional<int64_t> value = parse(text);
+            if (!value) return text + refusal;
+            text = std::to_string(*value);
+            return "";
+        },
+        "", name);
+}
+
+CLI::Validator decimal_number() { return rewritten_as_decimal(parse_decimal, " is not a decimal number", "decimal"); }
 
 }  // namespace pdm::app

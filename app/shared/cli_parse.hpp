@@ -1,16 +1,19 @@
 // What the three programs share in reading a command line with CLI11.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 // CLI11 itself only where the options are read: it is slow to compile.
 namespace CLI {
 class App;
 class Option;
+class Validator;
 }  // namespace CLI
 
 namespace pdm::app {
@@ -36,5 +39,14 @@ E choice(const std::string& name, std::initializer_list<std::pair<const char*, E
         if (name == n) return e;
     return names.begin()->second;
 }
+
+// CLI11 reads "010" as octal and "0x10" as hex: an integer option is
+// rewritten as plain decimal digits before it is converted, or refused with
+// `refusal`. Every integer option of the three programs goes through one,
+// so that a number copied from one command line to another means the same.
+CLI::Validator rewritten_as_decimal(std::optional<int64_t> (*parse)(std::string_view), const char* refusal,
+                                    const char* name);
+// The same with parse_decimal: "010" is ten, "0x10" and "1e3" are refused.
+CLI::Validator decimal_number();
 
 }  // namespace pdm::app

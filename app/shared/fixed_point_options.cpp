@@ -20,16 +20,19 @@ void add_fixed_point_options(CLI::App& app, chain_config& chain, fixed_point_opt
                                      "fixed: the CIC's output pruned to W bits, 8 to 32 (lower bits dropped, "
                                      "truncating)")
                           ->type_name("W")
+                          ->transform(decimal_number())
                           ->check(CLI::Range(8, 32))
                           ->capture_default_str();
     words.detail[1] = app.add_option("--coeff-bits", f.coeff_bits,
                                      "fixed: the half-band's coefficients in B bits, 4 to 24: h * 2^(B-1), "
                                      "rounded to nearest, ties away from zero")
                           ->type_name("B")
+                          ->transform(decimal_number())
                           ->check(CLI::Range(4, 24))
                           ->capture_default_str();
     words.detail[2] = app.add_option("--acc-bits", f.acc_bits, "fixed: the half-band's accumulator, 16 to 63 bits")
                           ->type_name("A")
+                          ->transform(decimal_number())
                           ->check(CLI::Range(16, 63))
                           ->capture_default_str();
     words.detail[3] = app.add_option("--acc-overflow", words.overflow,
@@ -40,6 +43,7 @@ void add_fixed_point_options(CLI::App& app, chain_config& chain, fixed_point_opt
                                      "fixed: the half-band's, DC blocker's and output's integers, 8 to 24 bits, "
                                      "saturated")
                           ->type_name("O")
+                          ->transform(decimal_number())
                           ->check(CLI::Range(8, 24))
                           ->capture_default_str();
     words.detail[5] = app.add_option("--rounding", words.round,
@@ -50,6 +54,7 @@ void add_fixed_point_options(CLI::App& app, chain_config& chain, fixed_point_opt
     words.detail[6] = app.add_option("--dc-fraction-bits", f.dc_fraction_bits,
                                      "fixed: bits the DC blocker keeps below the output's LSB, 0 to 16")
                           ->type_name("F")
+                          ->transform(decimal_number())
                           ->check(CLI::Range(0, 16))
                           ->capture_default_str();
     if (out != nullptr)

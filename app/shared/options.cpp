@@ -52,22 +52,6 @@ table.
 Exit status: 0 done; 2 wrong command line; 255 a file could not be opened,
 read or written.)";
 
-// CLI11 reads "010" as octal: the number is rewritten as plain decimal
-// digits before it is converted, or refused with `refusal`.
-CLI::Validator rewritten_as_decimal(std::optional<int64_t> (*parse)(std::string_view), const char* refusal,
-                                    const char* name) {
-    return CLI::Validator(
-        [parse, refusal](std::string& text) -> std::string {
-            const std::optional<int64_t> value = parse(text);
-            if (!value) return text + refusal;
-            text = std::to_string(*value);
-            return "";
-        },
-        "", name);
-}
-
-CLI::Validator decimal_number() { return rewritten_as_decimal(parse_decimal, " is not a decimal number", "decimal"); }
-
 CLI::Validator frequency() {
     static const std::string refusal = std::string(" is not a whole number of Hz (") + hz_examples + ")";
     return rewritten_as_decimal(parse_hz, refusal.c_str(), "frequency");
