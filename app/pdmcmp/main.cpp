@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "app/shared/cli_parse.hpp"
 #include "app/shared/interruption.hpp"
@@ -29,7 +30,10 @@ constexpr const char* usage_hint = "usage: pdmcmp [OPTIONS] EXPECTED ACTUAL  (pd
 
 constexpr const char* footer = R"(Files: text with one frame per line, channels as columns separated by tabs,
 spaces or commas; a first line that is not numbers is a header, whose names
-name the channels. Integers and hex floats are read exactly; a decimal with a
+name the channels. When both files have such a header, columns are matched
+by name: only the names both hold are compared, an expected column the
+actual file lacks is listed, and an actual column the expected file lacks
+is a difference; a header naming a column twice is refused. Integers and hex floats are read exactly; a decimal with a
 point or an exponent as the float32 it rounds from, when rounding that float32
 to the text's digits gives the text, else as a double. Or any audio file
 libsndfile reads (WAV, FLAC): integer samples count in their own steps, float
@@ -42,6 +46,7 @@ Examples:
   pdmcmp --tolerance 2 --rate 24k expected.txt fixed_point.txt
   pdmcmp --json --differences 10 expected.wav my_design.wav
   pdmcmp --actual-full-scale 2^23 expected.txt my_design_24bit.txt
+  pdmcmp stages.txt my_halfband.txt   (both with headers: by name)
 
 Exit status: 0 equal (within the tolerance); 1 different; 2 wrong command
 line or a file that cannot be read.)";
@@ -74,6 +79,8 @@ std::string value_text(double v) {
     return number(v);
 }
 
+using pdm::app::json_string;
+
 std::string json_value(double v) { return std::isfinite(v) ? value_text(v) : "null"; }
 
 std::string hint_text(const pdm::app::difference_hint& h) {
@@ -86,13 +93,31 @@ std::string hint_text(const pdm::app::difference_hint& h) {
     return h.shift > 0 ? "the expected values " + samples + " late" : "the expected values " + samples + " early";
 }
 
-std::string channel_label(size_t c, const pdm::app::channel_comparison& ch) {
-    return "channel " + std::to_string(c) + (ch.name.empty() ? "" : " (" + pdm::app::printable(ch.name, 80) + ")");
+// By the expected file's column, and the actual file's where that is another.
+std::string channel_label(const pdm::app::channel_comparison& ch) {
+    std::string s = "channel " + std::to_string(ch.expected_column);
+    if (!ch.name.empty() || ch.actual_column != ch.expected_column)
+        s += " (" + pdm::app::printable(ch.name, 80) +
+             (ch.actual_column != ch.expected_column
+                  ? std::string(ch.name.empty() ? "" : ", ") + "actual column " + std::to_string(ch.actual_column)
+                  : "") +
+             ")";
+    return s;
+}
+
+std::string name_list(const std::vector<std::string>& names) {
+    std::string s;
+    for (const auto& n : names) s += (s.empty() ? "" : ", ") + pdm::app::printable(n, 80);
+    return s;
+}
+
+std::string json_names(const std::vector<std::string>& names) {
+    std::string s = "[";
+    for (const auto& n : names) s += (s.size() > 1 ? "," : "") + json_string(n);
+    return s + "]";
 }
 
 std::string rate_or_null(int rate) { return rate > 0 ? std::to_string(rate) : "null"; }
-
-using pdm::app::json_string;
 
 std::string time_at(int64_t index, double rate) {
     if (rate <= 0) return "";
@@ -110,12 +135,19 @@ void print_text(const pdm::app::comparison& r, const std::string& expected, cons
     if (r.expected_rate != 0 && r.actual_rate != 0 && r.expected_rate != r.actual_rate)
         std::cout << "  sample rates differ: " << r.expected_rate << " Hz expected, " << r.actual_rate
                   << " Hz actual\n";
-    if (r.expected_channels != r.actual_channels)
+    if (r.by_name) {
+        std::cout << "  columns matched by name: " << r.channels.size() << " of " << r.expected_channels
+                  << " expected compared";
+        if (!r.expected_only.empty()) std::cout << "; not in the actual file: " << name_list(r.expected_only);
+        std::cout << "\n";
+        if (!r.actual_only.empty())
+            std::cout << "  actual columns not in the expected file: " << name_list(r.actual_only) << "\n";
+    } else if (r.expected_channels != r.actual_channels)
         std::cout << "  channels differ: " << r.expected_channels << " expected, " << r.actual_channels
                   << " actual; the first " << r.channels.size() << " compared\n";
     for (size_t c = 0; c < r.channels.size(); ++c) {
         const auto& ch = r.channels[c];
-        std::cout << "  " << channel_label(c, ch) << ": ";
+        std::cout << "  " << channel_label(ch) << ": ";
         if (ch.expected_count == ch.actual_count)
             std::cout << ch.compared << " samples";
         else
@@ -158,7 +190,7 @@ void print_json(const pdm::app::comparison& r, const std::string& expected, cons
         const auto index = [](int64_t i) { return i < 0 ? std::string("null") : std::to_string(i); };
         const auto time = [&](int64_t i) { return i < 0 || rate <= 0 ? std::string("null") : number(static_cast<double>(i) / rate); };
         const bool any = !ch.differences.empty();
-        s += std::string(c ? "," : "") + "{\"channel\":" + std::to_string(c) +
+        s += std::string(c ? "," : "") + "{\"channel\":" + std::to_string(ch.expected_column) +
              ",\"expected_count\":" + std::to_string(ch.expected_count) +
              ",\"actual_count\":" + std::to_string(ch.actual_count) + ",\"compared\":" + std::to_string(ch.compared) +
              ",\"differing\":" + std::to_string(ch.differing) + ",\"first_difference\":" + index(ch.first_difference) +
@@ -171,6 +203,7 @@ void print_json(const pdm::app::comparison& r, const std::string& expected, cons
              (ch.hint.factor != 0  ? "{\"factor\":" + number(ch.hint.factor) + "}"
               : ch.hint.shift != 0 ? "{\"shift\":" + std::to_string(ch.hint.shift) + "}"
                                    : std::string("null"));
+        if (r.by_name) s += ",\"actual_column\":" + std::to_string(ch.actual_column);
         if (listed > 0) {
             s += ",\"differences\":[";
             for (size_t i = 0; i < ch.differences.size(); ++i) {
@@ -183,7 +216,11 @@ void print_json(const pdm::app::comparison& r, const std::string& expected, cons
         }
         s += "}";
     }
-    std::cout << s << "]}\n";
+    s += "]";
+    if (r.by_name)
+        s += ",\"matched_by_name\":true,\"expected_only\":" + json_names(r.expected_only) +
+             ",\"actual_only\":" + json_names(r.actual_only);
+    std::cout << s << "}\n";
 }
 
 // A full scale: a number, or a power of two written 2^N.

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "app/shared/standard_streams.hpp"
@@ -146,6 +148,53 @@ std::unique_ptr<io::sample_file_reader> open_samples(const std::string& path, st
     return io::sample_file_reader::open_descriptor(0, false, "standard input", error);
 }
 
+// The first name a header holds twice, or nothing.
+const std::string* repeated_name(const std::vector<std::string>& names) {
+    std::set<std::string_view> seen;
+    for (const auto& n : names)
+        if (!seen.insert(n).second) return &n;
+    return nullptr;
+}
+
+// Pairs the columns to compare into r.channels: by name when both files
+// name their columns, else by position over the fewer.
+bool match_columns(const io::sample_file_reader& e, const io::sample_file_reader& a, const std::string& expected_path,
+                   const std::string& actual_path, comparison& r, std::string& error) {
+    const auto& en = e.column_names();
+    const auto& an = a.column_names();
+    r.by_name = !en.empty() && !an.empty();
+    if (!r.by_name) {
+        r.channels.resize(std::min(e.channels(), a.channels()));
+        const auto& names = !en.empty() ? en : an;
+        for (size_t c = 0; c < r.channels.size(); ++c) {
+            r.channels[c].expected_column = r.channels[c].actual_column = c;
+            if (c < names.size()) r.channels[c].name = names[c];
+        }
+        return true;
+    }
+    for (const auto& [names, path] : {std::pair{&en, &expected_path}, std::pair{&an, &actual_path}})
+        if (const std::string* n = repeated_name(*names)) {
+            error = (*path == "-" ? std::string("standard input") : *path) + ": the header names column '" + *n +
+                    "' twice, so the columns cannot be matched by name";
+            return false;
+        }
+    for (size_t c = 0; c < en.size(); ++c) {
+        const auto found = std::find(an.begin(), an.end(), en[c]);
+        if (found == an.end()) {
+            r.expected_only.push_back(en[c]);
+            continue;
+        }
+        channel_comparison ch;
+        ch.name = en[c];
+        ch.expected_column = c;
+        ch.actual_column = static_cast<size_t>(found - an.begin());
+        r.channels.push_back(std::move(ch));
+    }
+    for (const auto& n : an)
+        if (std::find(en.begin(), en.end(), n) == en.end()) r.actual_only.push_back(n);
+    return true;
+}
+
 }  // namespace
 
 std::optional<comparison> compare_sample_files(const std::string& expected_path, const std::string& actual_path,
@@ -191,11 +240,9 @@ std::optional<comparison> compare_sample_files(const std::string& expected_path,
         // A text file knows its channels once it has read a row, which the
         // first chunk does if the file has one.
         if (first) {
-            r.channels.resize(std::min(e.channels(), a.channels()));
+            if (!match_columns(e, a, expected_path, actual_path, r, error)) return std::nullopt;
             sum_squares.assign(r.channels.size(), 0.0);
             hints.assign(r.channels.size(), hint_tracker(tolerance));
-            const auto& names = !e.column_names().empty() ? e.column_names() : a.column_names();
-            for (size_t c = 0; c < r.channels.size() && c < names.size(); ++c) r.channels[c].name = names[c];
             first = false;
         }
         if (!both) continue;
@@ -205,8 +252,8 @@ std::optional<comparison> compare_sample_files(const std::string& expected_path,
             hint_tracker& hint = hints[c];
             double sum = sum_squares[c];
             for (size_t i = 0; i < frames; ++i) {
-                const double raw_expected = expected.chunk[i * e.channels() + c];
-                const double raw_actual = actual.chunk[i * a.channels() + c];
+                const double raw_expected = expected.chunk[i * e.channels() + ch.expected_column];
+                const double raw_actual = actual.chunk[i * a.channels() + ch.actual_column];
                 const double ev = raw_expected / lsb;
                 const double av = raw_actual * actual_to_lsb;
                 // Two NaNs are the same value; a NaN against a number differs
@@ -239,7 +286,8 @@ std::optional<comparison> compare_sample_files(const std::string& expected_path,
     r.expected_rate = e.audio() ? e.sample_rate() : 0;
     r.actual_rate = a.audio() ? a.sample_rate() : 0;
     const bool rates_agree = r.expected_rate == 0 || r.actual_rate == 0 || r.expected_rate == r.actual_rate;
-    r.equal = r.expected_channels == r.actual_channels && expected.count == actual.count && rates_agree;
+    const bool same_columns = r.by_name ? r.actual_only.empty() : r.expected_channels == r.actual_channels;
+    r.equal = same_columns && expected.count == actual.count && rates_agree;
     for (size_t c = 0; c < r.channels.size(); ++c) {
         channel_comparison& ch = r.channels[c];
         ch.expected_count = expected.count;

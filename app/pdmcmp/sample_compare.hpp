@@ -32,6 +32,9 @@ struct difference_hint {
 
 struct channel_comparison {
     std::string name;  // from a header line naming the columns, or empty
+    // The columns compared: the same one by position; by name, where each
+    // file holds that name.
+    size_t expected_column = 0, actual_column = 0;
     size_t expected_count = 0, actual_count = 0;
     size_t compared = 0;     // the shorter of the two
     size_t differing = 0;    // samples apart by more than the tolerance
@@ -50,6 +53,14 @@ struct comparison {
     double full_scale = 0.0;  // of the expected file, in LSB
     double actual_full_scale = 0.0;  // of the actual file, in its own units
     std::vector<channel_comparison> channels;  // the channels both files have
+    // When both files have a header line naming their columns, columns are
+    // matched by name: `channels` are the expected columns the actual file
+    // also names, in the expected file's order. An expected column the actual
+    // file lacks is only listed (a design may dump one stage); an actual
+    // column the expected file lacks is a difference (a misspelt name would
+    // otherwise check nothing).
+    bool by_name = false;
+    std::vector<std::string> expected_only, actual_only;
     // same channels, same lengths, same sample rates (where both files
     // state one), nothing beyond the tolerance
     bool equal = false;
@@ -68,7 +79,9 @@ struct comparison {
 // different lengths are compared over the shorter, and the longer is read
 // to its end for its count. Nothing, with `error` set, when a file cannot be
 // read; the expected file's trouble is the one told when both have some.
-// `chunk_frames` (at least 1) is how many frames are read at a time.
+// `chunk_frames` (at least 1) is how many frames are read at a time. A file
+// whose header names a column twice cannot be matched by name, and is
+// trouble when the other file has a header too.
 struct compare_options {
     double tolerance = 0.0;
     // Full scale of each file when it is text, in its own units.
