@@ -33,13 +33,14 @@ spaces or commas; a first line that is not numbers is a header, whose names
 name the channels. When both files have such a header, columns are matched
 by name: only the names both hold are compared, an expected column the
 actual file lacks is listed, and an actual column the expected file lacks
-is a difference; a header naming a column twice is refused. Integers and hex floats are read exactly; a decimal with a
-point or an exponent as the float32 it rounds from, when rounding that float32
-to the text's digits gives the text, else as a double. Or any audio file
-libsndfile reads (WAV, FLAC): integer samples count in their own steps, float
-samples in 2^-30 of full scale. Samples and channels count from 0. A hint
-tells an actual file that is the expected one negated, scaled by a power of
-two, or up to 8 samples late or early.
+is a difference; a header naming a column twice is refused. Integers and
+hex floats are read exactly; a decimal with a point or an exponent as the
+float32 it rounds from, when rounding that float32 to the text's digits
+gives the text, else as a double. Or any audio file libsndfile reads (WAV,
+FLAC): integer samples count in their own steps, float samples in 2^-30 of
+full scale. Samples and channels count from 0. A hint tells an actual file
+that is the expected one negated, scaled by a power of two, or up to 8
+samples late or early.
 
 Examples:
   pdmcmp expected.txt my_design.txt
