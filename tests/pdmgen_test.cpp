@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -71,6 +72,9 @@ TEST(Pdmgen, MistakesGiveStatusTwoAndNoFile) {
         {"--seed", "-1", "noise"},                   // was 2^64 - 1
         {"--seed", "99999999999999999999", "noise"},  // was 2^64 - 1 as well
         {"--seed", "0x10", "noise"},
+        {"--expect-format", "c-array", "--sample-format", "s16", "--expect", "e.h", "sine"},  // C arrays are int32
+        {"--tap", "cic", "--expect", "e.h", "sine"},  // the taps are text only
+        {"--pdm-clock", "3000000", "--expect", "e.h", "sine"},  // 23437.5 Hz is no whole rate to #define
     };
     temp_dir dir;
     for (const auto& c : cases) {
@@ -301,6 +305,79 @@ TEST(Pdmgen, CArrayCompilesAndHoldsTheBits) {
         EXPECT_EQ(read_file(dir / "dumped.bin").size(), 250u);
         EXPECT_EQ(read_file(dir / "dumped.bin"), read_file(dir / "raw.bin")) << order;
     }
+}
+
+// The expected output as a C header holds pdmdec's text output, value for
+// value, read back here with a plain fscanf loop; two files of one program
+// include it. Chosen by a .h name or by --expect-format c-array.
+TEST(Pdmgen, ExpectedCArrayHoldsWhatPdmdecGives) {
+    const struct {
+        std::vector<std::string> gen;  // pdmgen's arguments, with --expect FILE last
+        std::vector<std::string> dec;  // the matching pdmdec options
+        const char* name;              // the array's name
+        const char* channels;
+        const char* rate;
+    } cases[] = {
+        {{"--order", "4", "--format", "raw-lsb", "--duration", "0.01s", "sine,f=1k", "noise,level=-20dBFS",
+          "--expect", "expected.h"},
+         {"--input-format", "raw-lsb", "--channels", "2"}, "pdm_stimulus_expected", "2", "24000"},
+        // -0.25 of full scale 20 dB up is past the int32 range: the clamped
+        // -2147483648 must compile too.
+        {{"--decimation", "64", "--gain", "20", "--highpass", "off", "--array-name", "bench", "--duration",
+          "0.005s", "sine", "dc,level=-0.25", "--expect-format", "c-array", "--expect", "expected.inc"},
+         {"--decimation", "64", "--gain", "20", "--highpass", "off", "--channels", "2"}, "bench_expected", "2",
+         "48000"},
+    };
+    temp_dir dir;
+    for (const auto& c : cases) {
+        const std::string header = dir / c.gen.back();
+        std::vector<std::string> gen = c.gen;
+        gen.back() = header;
+        gen.insert(gen.end(), {"-o", dir / "bits"});
+        ASSERT_EQ(run_pdmgen(gen).status, 0) << c.name;
+        std::vector<std::string> dec = c.dec;
+        dec.insert(dec.end(), {dir / "bits", dir / "decoded.txt"});
+        ASSERT_EQ(run_pdmdec(dec).status, 0) << c.name;
+
+        const std::string upper = [&] {
+            std::string u = c.name;
+            for (char& ch : u) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            return u;
+        }();
+        const std::string include = "#include \"" + header + "\"\n";
+        write_file(dir / "check.c",
+                   "#include <stdio.h>\n" + include + include +
+                       "long frames_elsewhere(void);\n"
+                       "int main(int argc, char** argv) {\n"
+                       "    FILE* f = fopen(argv[1], \"r\");\n"
+                       "    long v, n = 0;\n"
+                       "    if (argc != 2 || !f) return 3;\n"
+                       "    while (fscanf(f, \"%ld\", &v) == 1) {\n"
+                       "        if (n >= " + upper + "_FRAMES * " + upper + "_CHANNELS || " + c.name + "[n] != v) "
+                       "return 4;\n"
+                       "        ++n;\n"
+                       "    }\n"
+                       "    if (!feof(f) || n != " + upper + "_FRAMES * " + upper + "_CHANNELS) return 5;\n"
+                       "    if (frames_elsewhere() != " + upper + "_FRAMES) return 6;\n"
+                       "    printf(\"%d %ld %ld\", " + upper + "_CHANNELS, (long)" + upper + "_SAMPLE_RATE, n);\n"
+                       "    return 0;\n}\n");
+        write_file(dir / "other.c", include + "long frames_elsewhere(void) { return " + upper + "_FRAMES; }\n");
+        const run_result cc = run_shell(quoted(CXX_COMPILER_PATH) + " -std=c99 -Wall -Wextra -pedantic -Werror -x c " +
+                                        quoted(dir / "check.c") + " -x c " + quoted(dir / "other.c") + " -o " +
+                                        quoted(dir / "check"));
+        ASSERT_EQ(cc.status, 0) << cc.errors;
+        const run_result check =
+            run_shell(quoted(dir / "check") + " " + quoted(dir / "decoded.txt") + " > " + quoted(dir / "said"));
+        ASSERT_EQ(check.status, 0) << c.name;
+        // Frames: the lines of pdmdec's text output, counted here.
+        const std::string decoded = read_file(dir / "decoded.txt");
+        const auto lines = std::count(decoded.begin(), decoded.end(), '\n');
+        EXPECT_GT(lines, 100);
+        EXPECT_EQ(read_file(dir / "said"),
+                  std::string(c.channels) + " " + c.rate + " " + std::to_string(lines * std::stol(c.channels)))
+            << c.name;
+    }
+    EXPECT_NE(read_file(dir / "expected.inc").find("(-2147483647 - 1)"), std::string::npos);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pdmgen/expected_c_array.hpp"
 #include "app/pdmgen/options.hpp"
 #include "app/shared/progress.hpp"
 #include "app/shared/input_file.hpp"
@@ -112,6 +113,9 @@ outcome write_expected(const generator_options& g, pdm::app::output_file& out, i
                                                                        dec.float_format, dec.tap_header);
         stages = tap_writer.get();
         writer = std::move(tap_writer);
+    } else if (g.expect_c_array) {
+        writer = std::make_unique<pdm::app::expected_c_array_writer>(out.fd(), g.array_name + "_expected",
+                                                                     dec.channels, dec.pdm_clock / dec.chain.decimation);
     } else if (dec.output == pdm::app::output_format::text) {
         writer = std::make_unique<pdm::io::text_sample_writer>(out.fd(), dec.channels);
     } else if (dec.output == pdm::app::output_format::raw) {

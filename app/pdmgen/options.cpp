@@ -48,8 +48,8 @@ Examples:
       the stimulus and, from the decoder, the samples it must give
   pdmgen --format raw-lsb --order 4 sine,f=1k sine,f=1.5k -o stereo.bin
       two channels (one signal each), bit-interleaved, packed bytes
-  pdmgen --format c-array --array-name tone_bits --duration 3840bits sine -o tone.h
-      a C array for a firmware test bench
+  pdmgen --format c-array --array-name tone_bits --duration 3840bits sine -o tone.h --expect tone_expected.h
+      C arrays for a firmware test bench: the bits, and the samples they decode to
 
 Exit status: 0 done; 1 a file could not be written; 2 wrong command line.)";
 
@@ -165,9 +165,11 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
         ->type_name("FILE");
     CLI::Option* expect_format_option =
         app.add_option("--expect-format", expect_format,
-                       "the expected output as text, wav, flac or raw, as pdmdec writes it (when not given: chosen "
-                       "by an --expect file ending in .wav, .flac or .raw)")
-            ->check(CLI::IsMember({"text", "wav", "flac", "raw"}))
+                       "the expected output as text, wav, flac or raw, as pdmdec writes it, or c-array: the "
+                       "integers of the text output as a C header, in an array named after --array-name with "
+                       "_expected added (when not given: chosen by an --expect file ending in .wav, .flac, .raw "
+                       "or .h)")
+            ->check(CLI::IsMember({"text", "wav", "flac", "raw", "c-array"}))
             ->capture_default_str();
     CLI::Option* sample_option =
         app.add_option("--sample-format", sample, "for wav, flac and raw expected output: s16, s24, s32 or f32")
@@ -254,6 +256,10 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
     dec.pdm_clock = static_cast<int64_t>(s.pdm_clock);
     // The file's name chooses its format, as for pdmdec's output.
     const std::optional<output_format> named = output_format_named_by(g.expect_path);
+    const bool named_h = g.expect_path.size() > 2 && (g.expect_path.ends_with(".h") || g.expect_path.ends_with(".H"));
+    // A C array holds the text output's integers: the decode is the text one.
+    g.expect_c_array = expect_format_option->count() == 0 ? named_h : expect_format == "c-array";
+    if (g.expect_c_array) expect_format = "text";
     dec.output = expect_format_option->count() == 0 && named ? *named : output_format_called(expect_format);
     dec.sample_format = choice<io::pcm_encoding>(sample, {{"s24", io::pcm_encoding::s24},
                                                           {"s16", io::pcm_encoding::s16},
@@ -276,7 +282,12 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
             tap, {{"cic", io::tap_stage::cic}, {"halfband", io::tap_stage::halfband}, {"all", io::tap_stage::all}});
     dec.float_format = float_format == "hex" ? io::float_format::hex : io::float_format::decimal;
     dec.tap_header = !no_header;
+    if (dec.tap && g.expect_c_array) return fail("--tap writes text, not a C array: name the --expect file other than .h");
     if (dec.tap && dec.output != output_format::text) return fail("--tap writes text: leave out --expect-format");
+    if (g.expect_c_array && sample_option->count() > 0)
+        return fail("--sample-format applies to wav, flac and raw: a C array holds the text output's integers");
+    if (g.expect_c_array && dec.pdm_clock % dec.chain.decimation != 0)
+        return fail("--pdm-clock: a C array expected output needs a clock that is a multiple of the decimation");
     for (const char* shaping : {"--expect-format", "--sample-format", "--decimation", "--gain", "--highpass", "--tap",
                                 "--no-header", "--float-format", "--arithmetic", "--cic-bits", "--coeff-bits",
                                 "--acc-bits", "--acc-overflow", "--output-bits", "--rounding", "--dc-fraction-bits"})

@@ -17,6 +17,7 @@ struct generator_options {
     std::string out_path;            // "-" is standard output
     std::string array_name = "pdm_stimulus";
     std::string expect_path;         // empty: no expected output
+    bool expect_c_array = false;     // the expected output as a C header, named array_name + "_expected"
     options decoder;                 // how the expected output is decoded and written
     bool quiet = false;              // no progress line
     bool progress = false;           // the progress line even off a terminal
