@@ -48,8 +48,8 @@ Examples:
       the stimulus and, from the decoder, the samples it must give
   pdmgen --format raw-lsb --order 4 sine,f=1k sine,f=1.5k -o stereo.bin
       two channels (one signal each), bit-interleaved, packed bytes
-  pdmgen --format c-array --array-name tone_bits --duration 3840bits sine -o tone.h --expect tone_expected.h
-      C arrays for a firmware test bench: the bits, and the samples they decode to
+  pdmgen --format c-array --duration 3840bits sine -o tone.h --expect expected.h
+      C arrays for a firmware test bench: the bits and their decoded samples
 
 Exit status: 0 done; 1 a file could not be written; 2 wrong command line.)";
 
