@@ -57,7 +57,9 @@ fi
 
 missing=()
 for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    # A package whose triggers are still to run (another dpkg at work, such
+    # as man-db's after a package with manual pages) is installed all the same.
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -Eq "install ok (installed|triggers-(pending|awaited))"; then
         missing+=("$p")
     fi
 done
