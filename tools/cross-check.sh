@@ -14,8 +14,8 @@
 #
 # Libraries for another architecture are never installed into this system:
 # their Debian packages are downloaded with a private apt state and unpacked
-# into build-cross/sysroot-<arch>; GoogleTest is built from Debian's source
-# package. Sysroots, inputs and outputs land in build-cross/, each target's
+# into build-cross/sysroot-<arch>; GoogleTest is built for them from
+# Debian's source package. Sysroots, inputs and outputs land in build-cross/, each target's
 # build tree in build-cross-<target>/ (beside build/, so that a compiler
 # cache sees the same relative paths as in the native build).
 #
@@ -97,7 +97,7 @@ build_target() {
     local dir="$1"
     shift
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPDMDEC_BUILD_BENCH=OFF \
-        -DPDMDEC_GTEST_SOURCE=/usr/src/googletest "$@" "${target_options[@]}" >"$dir.configure.log" 2>&1 ||
+        "$@" "${target_options[@]}" >"$dir.configure.log" 2>&1 ||
         { cat "$dir.configure.log" >&2; return 1; }
     cmake --build "$dir" -j "$jobs"
 }
@@ -115,7 +115,7 @@ build_linux() {
     multiarch="$(basename "$(dirname "$(find "$sysroot/usr/lib" -name 'libsndfile.so' | head -n 1)")")"
     local libdir="$sysroot/usr/lib/$multiarch"
     PKG_CONFIG_LIBDIR="$libdir/pkgconfig:$sysroot/usr/share/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$sysroot" \
-    build_target "$(tree "$target")" \
+    build_target "$(tree "$target")" -DPDMDEC_GTEST_SOURCE=/usr/src/googletest \
         -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="${triplet%%-*}" \
         -DCMAKE_CXX_COMPILER="$triplet-g++" -DCMAKE_C_COMPILER="$triplet-gcc" \
         -DCMAKE_FIND_ROOT_PATH="$sysroot" -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER \
@@ -132,7 +132,7 @@ build_windows() {
     local sysroot="$out/sysroot-windows"
     fetch_sysroot amd64 "$sysroot" libcli11-dev
     PKG_CONFIG_LIBDIR="$sysroot/none" \
-    build_target "$(tree windows)" \
+    build_target "$(tree windows)" -DPDMDEC_GTEST_SOURCE=/usr/src/googletest \
         -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=AMD64 \
         -DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++-posix -DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc-posix \
         -DCMAKE_FIND_ROOT_PATH="$sysroot;/usr/x86_64-w64-mingw32" -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER \
@@ -263,8 +263,10 @@ check_target() {
         target_options=(-DPDMDEC_BUILD_PYTHON=OFF -DPDMDEC_BUILD_EXAMPLES=OFF -DPDMDEC_TESTS_OF_PROGRAM_HANDLING=OFF)
     case "$t" in
         x86-64-noavx2)
+            # This machine's compiler and GoogleTest: every object but the
+            # tests' paths is the native build's, from the compiler cache.
             qemu=(qemu-x86_64 -cpu Nehalem)
-            build_target "$(tree "$t")" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=x86_64 \
+            build_target "$(tree "$t")" -DPDMDEC_GTEST_SOURCE= -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=x86_64 \
                 -DCMAKE_CROSSCOMPILING_EMULATOR="$(IFS=';'; echo "${qemu[*]}")" || result=failed
             ;;
         aarch64) build_linux "$t" aarch64-linux-gnu arm64 qemu-aarch64 || result=failed ;;
