@@ -106,8 +106,8 @@ void soxr_delete(soxr_t resampler) {
     if (f != nullptr) f(resampler);
 }
 
-// The spec functions fill small structures; a resampler is made only after
-// them, and fails by itself when the library is missing.
+// soxr_quality_spec() and soxr_io_spec() fill small structures; a resampler
+// is made only after them, and fails by itself when the library is missing.
 soxr_quality_spec_t soxr_quality_spec(unsigned long recipe, unsigned long flags) {
     PDM_FORWARD(soxr_library, soxr_quality_spec);
     return f != nullptr ? f(recipe, flags) : soxr_quality_spec_t{};
