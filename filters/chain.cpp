@@ -121,8 +121,18 @@ double chain_cic_scale(const chain_config& config) {
 double chain_default_highpass_corner() { return dc_block_corner_of(dc_block_pole) / 128; }
 
 double chain_dc_pole(const chain_config& config) {
-    const double corner = config.highpass_corner > 0.0 ? config.highpass_corner : chain_default_highpass_corner();
-    return dc_block_pole_for(corner * config.decimation);
+    // Asked for every few hundred samples of every channel: the sine and the
+    // arcsine behind the answer cost more than those samples' DC blocker, so
+    // each thread keeps its last answer.
+    thread_local double last_corner = -1.0, last_pole = 0.0;
+    thread_local int last_decimation = 0;
+    if (config.highpass_corner != last_corner || config.decimation != last_decimation) {
+        const double corner = config.highpass_corner > 0.0 ? config.highpass_corner : chain_default_highpass_corner();
+        last_pole = dc_block_pole_for(corner * config.decimation);
+        last_corner = config.highpass_corner;
+        last_decimation = config.decimation;
+    }
+    return last_pole;
 }
 
 double chain_output_factor(const chain_config& config) {
