@@ -40,7 +40,7 @@ std::vector<long> alone(const bits_t& bits) {
 }
 
 // Text output as rows of columns.
-std::vector<std::vector<long>> rows_of(const std::string& text) {
+std::vector<std::vector<long>> sample_rows_of(const std::string& text) {
     std::vector<std::vector<long>> rows;
     std::istringstream lines(text);
     std::string line;
@@ -107,7 +107,7 @@ TEST(Arrays, EveryMicrophoneDecodesAsIfAloneInEveryLayout) {
             args.insert(args.end(), {dir / "in.bin", dir / "out.txt"});
             const run_result r = run_pdmdec(args);
             ASSERT_EQ(r.status, 0) << r.errors;
-            const auto rows = rows_of(read_file(dir / "out.txt"));
+            const auto rows = sample_rows_of(read_file(dir / "out.txt"));
             ASSERT_EQ(rows.size(), 12u);
             ASSERT_EQ(rows[0].size(), count);
             for (size_t m = 0; m < count; ++m) EXPECT_EQ(column(rows, m), expected[m]) << "microphone " << m;
@@ -140,11 +140,11 @@ TEST(Arrays, SelectAndSplitGiveTheFullDecodesColumns) {
             return a;
         };
         ASSERT_EQ(run_pdmdec(args({dir / "in.bin", dir / "all.txt"})).status, 0);
-        const auto all = rows_of(read_file(dir / "all.txt"));
+        const auto all = sample_rows_of(read_file(dir / "all.txt"));
         const std::vector<size_t> chosen = {31, 0, 3, 8, 9, 10, 11, 12, 13, 14, 15};
         const run_result selected = run_pdmdec(args({"--select", "31,0,3,8-15", dir / "in.bin", dir / "sel.txt"}));
         ASSERT_EQ(selected.status, 0) << selected.errors;
-        const auto sel = rows_of(read_file(dir / "sel.txt"));
+        const auto sel = sample_rows_of(read_file(dir / "sel.txt"));
         ASSERT_EQ(sel.size(), all.size());
         ASSERT_EQ(sel[0].size(), chosen.size());
         for (size_t i = 0; i < chosen.size(); ++i) EXPECT_EQ(column(sel, i), column(all, chosen[i])) << i;
@@ -155,7 +155,7 @@ TEST(Arrays, SelectAndSplitGiveTheFullDecodesColumns) {
         for (const size_t m : std::initializer_list<size_t>{5, 17}) {
             char name[16];
             std::snprintf(name, sizeof name, "mic_%02zu.txt", m);
-            EXPECT_EQ(column(rows_of(read_file(dir / name)), 0), column(all, m)) << name;
+            EXPECT_EQ(column(sample_rows_of(read_file(dir / name)), 0), column(all, m)) << name;
         }
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 5)
             << "in.bin, all.txt, sel.txt and the two channels' files, nothing else";

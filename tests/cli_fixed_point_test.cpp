@@ -16,12 +16,6 @@ namespace {
 
 using namespace testing_files;
 
-run_result run_pdmgen(const std::vector<std::string>& args) {
-    std::string command = quoted(PDMGEN_PATH);
-    for (const auto& a : args) command += ' ' + quoted(a);
-    return run_shell(command);
-}
-
 // Narrow enough that the accumulator saturates and the outputs clip.
 const std::vector<std::string> narrow = {"--arithmetic", "fixed",      "--cic-bits",   "20",        "--coeff-bits",
                                          "16",           "--acc-bits", "32",           "--acc-overflow", "saturate",

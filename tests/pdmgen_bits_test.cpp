@@ -38,13 +38,13 @@ ntf order_two() { return {{1.0, -2.0, 1.0, 0.0, 0.0}, {1.0, 0.0, 0.0, 0.0, 0.0}}
 // maps to z = (1 + K p) / (1 - K p).
 std::array<double, 5> butterworth_denominator(double k) {
     std::array<std::complex<double>, 5> poly{1.0, 0.0, 0.0, 0.0, 0.0};
-    for (int i = 0; i < 4; ++i) {
-        const std::complex<double> p = std::polar(1.0, std::numbers::pi * (5 + 2 * i) / 8.0);
+    for (size_t i = 0; i < 4; ++i) {
+        const std::complex<double> p = std::polar(1.0, std::numbers::pi * static_cast<double>(5 + 2 * i) / 8.0);
         const std::complex<double> z = (1.0 + k * p) / (1.0 - k * p);
-        for (int j = i + 1; j > 0; --j) poly[j] -= z * poly[j - 1];
+        for (size_t j = i + 1; j > 0; --j) poly[j] -= z * poly[j - 1];
     }
     std::array<double, 5> a{};
-    for (int j = 0; j < 5; ++j) a[j] = poly[j].real();
+    for (size_t j = 0; j < 5; ++j) a[j] = poly[j].real();
     return a;
 }
 
@@ -63,7 +63,7 @@ ntf order_four() {
     // turns one ulp into other bits. The derivation must agree with it.
     const std::array<double, 5> stated{1.0, -3.1943643157760073, 3.892021387732836, -2.1358363653772896,
                                        0.44444459778053313};
-    for (int j = 0; j < 5; ++j) EXPECT_NEAR(derived[j], stated[j], 1e-12) << "a[" << j << "]";
+    for (size_t j = 0; j < 5; ++j) EXPECT_NEAR(derived[j], stated[j], 1e-12) << "a[" << j << "]";
     return {{1.0, -4.0, 6.0, -4.0, 1.0}, stated};
 }
 
@@ -75,11 +75,11 @@ public:
     explicit model_loop(const ntf& f) : f_(f) {}
     int bit(double x) {
         double v = x;
-        for (int k = 1; k <= 4; ++k) v += (f_.b[k] - f_.a[k]) * u_[k - 1];
+        for (size_t k = 1; k <= 4; ++k) v += (f_.b[k] - f_.a[k]) * u_[k - 1];
         const double y = v >= 0.0 ? 1.0 : -1.0;
         double next = y - v;
-        for (int k = 1; k <= 4; ++k) next -= f_.a[k] * u_[k - 1];
-        for (int k = 3; k > 0; --k) u_[k] = u_[k - 1];
+        for (size_t k = 1; k <= 4; ++k) next -= f_.a[k] * u_[k - 1];
+        for (size_t k = 3; k > 0; --k) u_[k] = u_[k - 1];
         u_[0] = next;
         return y > 0.0 ? 0 : 1;
     }

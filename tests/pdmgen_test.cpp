@@ -15,12 +15,6 @@ namespace {
 
 using namespace testing_files;
 
-run_result run_pdmgen(const std::vector<std::string>& args) {
-    std::string command = quoted(PDMGEN_PATH);
-    for (const auto& a : args) command += ' ' + quoted(a);
-    return run_shell(command);
-}
-
 TEST(Units, ReadAsPeopleWriteThem) {
     const struct {
         const char* text;

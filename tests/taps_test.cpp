@@ -120,7 +120,7 @@ TEST(Taps, CicIntegersAreExact) {
     }
 }
 
-std::vector<std::vector<std::string>> rows_of(const std::string& text) {
+std::vector<std::vector<std::string>> fields_of(const std::string& text) {
     std::vector<std::vector<std::string>> rows;
     std::istringstream in(text);
     std::string line;
@@ -159,11 +159,11 @@ TEST(Taps, CommandLineColumnsReproduceEachOther) {
     // stages are linear), which only this column shows.
     ASSERT_EQ(run_pdmdec({"--invert", "--tap", "cic", dir / "in.txt", dir / "inverted.txt"}).status, 0);
 
-    const auto all = rows_of(read_file(dir / "all.txt"));
-    const auto hex = rows_of(read_file(dir / "hex.txt"));
+    const auto all = fields_of(read_file(dir / "all.txt"));
+    const auto hex = fields_of(read_file(dir / "hex.txt"));
     const std::vector<long> out = parse_lines(read_file(dir / "out.txt"));
     const std::vector<long> cic_lines = parse_lines(read_file(dir / "cic.txt"));
-    const auto hb_lines = rows_of(read_file(dir / "hb.txt"));
+    const auto hb_lines = fields_of(read_file(dir / "hb.txt"));
     const std::vector<long> inverted = parse_lines(read_file(dir / "inverted.txt"));
     const std::vector<float> cic = naive::cic5(std::vector<int>(bits.begin(), bits.end()));
     ASSERT_EQ(all.front(), (std::vector<std::string>{"cic0", "cic1", "halfband", "dc", "output"}));
@@ -215,8 +215,8 @@ TEST(Taps, OutputColumnsMatchPlainDecodingForEveryLayout) {
     plain.insert(plain.end(), {dir / "in.bin", dir / "out.txt"});
     ASSERT_EQ(run_pdmdec(tapped).status, 0);
     ASSERT_EQ(run_pdmdec(plain).status, 0);
-    const auto rows = rows_of(read_file(dir / "all.txt"));
-    const auto out = rows_of(read_file(dir / "out.txt"));
+    const auto rows = fields_of(read_file(dir / "all.txt"));
+    const auto out = fields_of(read_file(dir / "out.txt"));
     ASSERT_EQ(rows.size(), out.size());
     ASSERT_GT(rows.size(), 100u);
     for (size_t i = 0; i < rows.size(); ++i) {

@@ -114,6 +114,13 @@ inline run_result run_pdmdec(const std::vector<std::string>& args, const std::st
     return run_shell(command);
 }
 
+// Runs pdmgen with the given arguments.
+inline run_result run_pdmgen(const std::vector<std::string>& args) {
+    std::string command = quoted(PDMGEN_PATH);
+    for (const auto& a : args) command += ' ' + quoted(a);
+    return run_shell(command);
+}
+
 // Runs pdmdec with its standard output on `stdout_fd` (a pipe or socket the
 // shell cannot make), SIGPIPE at its default as a shell leaves it. A death
 // by signal counts 128 + the signal, as in the shell; -1 when it could not start.
