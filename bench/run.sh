@@ -4,8 +4,9 @@
 # samples, and prints input MB/s, peak memory and the speed-up. Then, all in
 # the same run, the targets table: `cat FILE > /dev/null`, pdmdec on one
 # thread and on all, the baseline and ffmpeg (the same bits as a DSF file)
-# on a large LF text, raw mono and raw eight-channel input, and the
-# start-up time of a tiny decode against an empty C++ program.
+# on a large LF text, raw mono and raw eight-channel input, the
+# start-up time of a tiny decode against an empty C++ program, and the
+# latency and memory of a live pipe.
 #
 # Arrays: a capture of 64 microphones in 64-bit words, on one thread against
 # mono, on all threads against one, and four of them (--select) against all.
@@ -320,6 +321,11 @@ awk -v e="$(median empty)" -v v="$(median version)" -v n="$(median null)" -v f="
     printf " on 384 bits of text to /dev/null %.2f ms (%.2fx),", n * 1000, n / e
     printf " to a new file %.2f ms (%.2fx); target 1.3x\n", f * 1000, f / e }'
 echo "  load average after the start-up rounds: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# A live pipe: how soon a batch written into standard input comes out
+# decoded (target: median under 1 ms), and the peak memory of pipe input.
+python3 bench/live_latency.py "$BUILD/pdmdec"
+echo "  pipe input, peak memory: $(peak_mib sh -c "head -c 20000000 /dev/zero | $BUILD/pdmdec -q --input-format raw-lsb - /dev/null") MiB (target < 8)"
 
 if [ "${MICRO:-0}" = 1 ]; then
     cmake --build "$BUILD" --target pdmdec_bench >/dev/null
