@@ -68,14 +68,15 @@ io::read_method read_method_asked() {
     return asked != nullptr && std::strcmp(asked, "map") == 0 ? io::read_method::map : io::read_method::copy;
 }
 
-// Input bytes per thread for the default thread count. Each thread costs a
-// fixed few milliseconds (its segments' buffers touched for the first time,
-// start and join) that a one-thread decode of a few tens of MB would take in
-// all: a file gets one thread until it is large enough to pay a second one
-// back, and one more for each such amount, up to the cores. A raw byte
-// carries 8 bits, a text value at least two bytes: raw pays back 4 times
-// sooner.
-constexpr uint64_t text_bytes_per_thread = 64 << 20, raw_bytes_per_thread = 16 << 20;
+// Input bytes per thread for the default thread count. Going threaded costs
+// a fixed 15 to 30 ms here (the segments' buffers touched for the first
+// time, a page fault each few KiB, which a virtual machine makes dear; start
+// and join), about what one thread takes for 100 MB of LF text or 30 MB of
+// raw bytes: a file gets one thread until it is large enough to pay a
+// second one back, and one more for each such amount, up to the cores.
+// Measured crossovers (bench/run.sh's curve, docs/performance.md): text
+// between 128 and 256 MB, raw between 16 and 32 MB.
+constexpr uint64_t text_bytes_per_thread = 128 << 20, raw_bytes_per_thread = 16 << 20;
 
 int default_threads(uint64_t input_bytes, input_format format);
 
