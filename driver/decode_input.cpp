@@ -31,8 +31,20 @@ bit_order order_of(input_format format) {
     return format == input_format::raw_msb ? bit_order::msb_first : bit_order::lsb_first;
 }
 
+// A small file's text is read through a buffer of about its size: a full
+// one is mapped and unmapped afresh, which costs a short decode a tenth of
+// its start-up time on a virtual machine. The size only changes how many
+// reads the file takes.
+size_t text_buffer_for(int fd) {
+    struct stat st;
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= at) return io::text_read_buffer_bytes;
+    return static_cast<size_t>(
+        std::clamp<uint64_t>(static_cast<uint64_t>(st.st_size - at), 4096, io::text_read_buffer_bytes));
+}
+
 std::unique_ptr<io::bit_source> make_reader(input_format format, int fd) {
-    if (format == input_format::text) return std::make_unique<io::text_bit_reader>(fd);
+    if (format == input_format::text) return std::make_unique<io::text_bit_reader>(fd, text_buffer_for(fd));
     return std::make_unique<io::raw_bit_reader>(fd, order_of(format));
 }
 
