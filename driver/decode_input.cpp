@@ -32,9 +32,9 @@ bit_order order_of(input_format format) {
 }
 
 // A small file's text is read through a buffer of about its size: a full
-// one is mapped and unmapped afresh, which costs a short decode a tenth of
-// its start-up time on a virtual machine. The size only changes how many
-// reads the file takes.
+// one is mapped and unmapped afresh, page-table changes that a virtual
+// machine makes dear in a decode of a few ms. The size only changes how
+// many reads the file takes.
 size_t text_buffer_for(int fd) {
     struct stat st;
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
