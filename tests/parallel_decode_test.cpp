@@ -55,9 +55,7 @@ outcome decode(const std::string& path, const options& o, uint64_t segment_bytes
     return r;
 }
 
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing_files::write_file;
 
 // Every thread count against one thread, for several segment sizes; the
 // frames compared bit for bit (as bytes: -0.0 and 0.0 differ).
