@@ -146,7 +146,7 @@ if [ "$BIG_MB" -gt 0 ]; then
     row "pdmdec LF text, 1 thread" "$mb" "$one_s" "$one_mib" ""
     row "pdmdec LF text, $THREADS threads" "$mb" "$all_s" "$all_mib" "outputs $same"
     row "fscanf baseline LF text" "$mb" "$base_s" "$base_mib" "one run"
-    echo "  LF text, all threads: $(ratio "$cat_s" "$all_s")x the speed of cat (target 1.0x)," \
+    echo "  LF text, all threads: $(ratio "$cat_s" "$all_s")x the speed of cat (target 2x)," \
          "$(ratio "$one_s" "$all_s")x one thread (target 3x), $(ratio "$base_s" "$all_s")x the baseline"
     rm -f "$DATA/big.1.txt" "$DATA/big.n.txt" "$DATA/big.base.txt"
 fi
@@ -180,8 +180,9 @@ if [ "$RAW_MB" -gt 0 ]; then
     row "pdmdec raw mono to WAV, 1 thread" "$mb" "$one_s" "$one_mib" ""
     row "pdmdec raw mono to WAV, $THREADS threads" "$mb" "$all_s" "$all_mib" "outputs $same"
     row "ffmpeg DSF mono to WAV s24" "$mb" "$ff_s" "$ff_mib" "decimates by 8, not 128"
-    echo "  raw mono to WAV, 1 thread: $(ratio "$ff_s" "$one_s")x ffmpeg (target 6x);" \
-         "all threads: $(ratio "$cat_s" "$all_s")x the speed of cat"
+    echo "  raw mono to WAV, 1 thread: $(ratio "$ff_s" "$one_s")x ffmpeg;" \
+         "all threads (the default from $((16 * THREADS)) MiB on): $(ratio "$ff_s" "$all_s")x ffmpeg (target 8x)," \
+         "$(ratio "$cat_s" "$all_s")x the speed of cat"
     same=identical
     cmp -s "$DATA/raw8.1.wav" "$DATA/raw8.n.wav" || { same=DIFFERENT; status=1; }
     row "pdmdec raw 8 ch to WAV, 1 thread" "$mb" "$one8_s" "$one8_mib" ""
@@ -224,11 +225,11 @@ if [ "$ARRAY_MB" -gt 0 ]; then
     row "pdmdec 64 mics to WAV, $THREADS threads" "$mb" "$all_s" "$all_mib" "outputs $same"
     row "pdmdec 4 of 64 mics to WAV, 1 thread" "$mb" "$four_s" "$four_mib" "--select 0,21,42,63"
     row "cat | pdmdec 64 mics, 1 thread" "$mb" "$pipe_one_s" "" "from a pipe"
-    row "cat | pdmdec 64 mics, default" "$mb" "$pipe_all_s" "$pipe_mib" "channels shared among threads; outputs $pipe_same"
+    row "cat | pdmdec 64 mics, $THREADS threads" "$mb" "$pipe_all_s" "$pipe_mib" "channels shared; peak: default (1 thread); outputs $pipe_same"
     echo "  64 microphones, 1 thread: $(ratio "$mono_s" "$one_s")x the bits a second of mono (target 0.8x);" \
          "all threads: $(ratio "$one_s" "$all_s")x one thread (target 3x), $all_mib MiB (target < 128);" \
          "4 of 64: $(ratio "$one_s" "$four_s")x all 64 (target 4x);" \
-         "from a pipe, default threads: $(ratio "$pipe_one_s" "$pipe_all_s")x one thread"
+         "from a pipe, $THREADS threads: $(ratio "$pipe_one_s" "$pipe_all_s")x one thread (the default)"
     echo "  load average at the end of the array rounds: $(cut -d' ' -f1-3 /proc/loadavg)"
     rm -f "$DATA"/arr.*.wav
 fi
