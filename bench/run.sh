@@ -240,7 +240,8 @@ fi
 # a map of the file (PDMDEC_READ=map) against copies (PDMDEC_READ=copy, the
 # default). Interleaved rounds as above; a round runs the small inputs
 # several times so that each timing covers some tens of milliseconds.
-CURVE_MB=${CURVE_MB:-1 4 16 64 256 1024}
+# CURVE_MB="" (set, but empty) skips the curve.
+CURVE_MB=${CURVE_MB-1 4 16 64 256 1024}
 if [ -n "$CURVE_MB" ]; then
     echo
     echo "Thread-count curve, LF text (medians of $RUNS interleaved rounds; ms a run)"
