@@ -42,8 +42,11 @@ output_file::output_file(const std::string& path) {
     terminal_ = ::isatty(fd_) != 0;
 }
 
+// A file this run created is empty already, and truncating it would cost:
+// ext4 takes a truncation to zero as a file being rewritten, and starts
+// writing it back to disk as it is closed (20 ms for a 38 MB output).
 bool output_file::empty_it() {
-    if (!owned_ || !regular_ || ::ftruncate(fd_, 0) == 0) return true;
+    if (!owned_ || !regular_ || created_ || ::ftruncate(fd_, 0) == 0) return true;
     errno_ = errno;
     return false;
 }
