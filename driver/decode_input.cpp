@@ -48,11 +48,18 @@ std::unique_ptr<io::bit_source> make_reader(input_format format, int fd) {
     return std::make_unique<io::raw_bit_reader>(fd, order_of(format));
 }
 
-// A segment's bits and frames stay near a MiB or two, whatever the ratio
-// and channels (a text value takes at least two bytes, a raw byte holds 8
-// bits), and a file of a few hundred MB still makes many more segments than
-// there are threads.
-uint64_t default_segment_bytes(input_format format) { return format == input_format::text ? 8 << 20 : 1 << 20; }
+// A segment holds about 2 Mbit (4 MiB of LF text, 256 KiB of raw bytes),
+// the size that decoded fastest on eight threads: larger ones made the
+// threads wait longer at the start (fresh buffers, the first in-order
+// segment), smaller ones cost more in locks and warm-ups. And at least 64
+// warm-up units, so that a wide array's segments (a unit grows with the
+// channels) spend under 2 % of their work warming up. A text value takes
+// at least two bytes.
+uint64_t default_segment_bytes(const decode_settings& s) {
+    const uint64_t unit_bits = static_cast<uint64_t>(parallel_warmup_blocks()) * s.block_bits();
+    const uint64_t bits = std::max<uint64_t>(uint64_t{2} << 20, 64 * unit_bits);
+    return s.input == input_format::text ? 2 * bits : bits / 8;
+}
 
 // Passes frames on and counts them.
 class counting_writer final : public io::sample_writer {
@@ -97,7 +104,7 @@ int default_threads(uint64_t input_bytes, input_format format);
 std::unique_ptr<io::file_segments> parallel_segments(int fd, off_t begin, const decode_settings& s, uint64_t& bytes) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= begin) return nullptr;
-    const uint64_t segment_bytes = s.segment_bytes != 0 ? s.segment_bytes : default_segment_bytes(s.input);
+    const uint64_t segment_bytes = s.segment_bytes != 0 ? s.segment_bytes : default_segment_bytes(s);
     const auto from = static_cast<uint64_t>(begin), to = static_cast<uint64_t>(st.st_size);
     bytes = to - from;
     std::unique_ptr<io::file_segments> segments;

@@ -44,6 +44,13 @@ struct segment {
     uint64_t bits = 0;
     bool last = false;
     bool read_ok = false;
+    bool read = false;    // its bits are in words
+    bool taken = false;   // a thread decodes it
+    // Its place in the stream, known once every segment before it is read:
+    // the chain runs from stream bit `start` (the lead's bits, then its own)
+    // to `stop`; its own bits begin at `own_start`.
+    std::vector<uint32_t> lead;
+    uint64_t lead_bits = 0, start = 0, stop = 0, own_start = 0;
     std::vector<float> frames;  // decoded; through the guessed DC blocker once done
     std::vector<float> input;   // the kept frames before the DC blocker
     std::vector<dc_state> checkpoints;  // the guessed state after each check_frames frames, every channel
@@ -123,7 +130,7 @@ private:
         std::unique_ptr<segment> s = std::move(spare_.back());
         spare_.pop_back();
         s->bits = 0;
-        s->last = s->read_ok = s->done = false;
+        s->last = s->read_ok = s->read = s->taken = s->done = false;
         s->first_frame = s->frame_count = 0;
         return s;
     }
@@ -183,84 +190,133 @@ private:
         }
     }
 
+    // A thread's work: decoding the first segment whose place is known, or
+    // else reading the next one. Reading needs nothing from other segments,
+    // so a thread never waits for a slow read before it: it reads ahead.
+    enum class task { none, read, decode };
+
+    // Under the lock: the next task, if there is one.
+    task next_task(size_t& k, segment*& s) {
+        // Segments taken by their readers may be handed on already.
+        decode_next_ = std::max(decode_next_, consumed_);
+        while (decode_next_ < published_ && decode_next_ < end_ && slots_[decode_next_ - consumed_]->taken)
+            ++decode_next_;
+        if (decode_next_ < published_ && decode_next_ < end_) {
+            k = decode_next_++;
+            s = slots_[k - consumed_].get();
+            s->taken = true;
+            return task::decode;
+        }
+        if (can_claim()) {
+            s = claim(k);
+            return task::read;
+        }
+        return task::none;
+    }
+
+    void run_task(task t, size_t k, segment* s) {
+        if (t == task::read)
+            read(k, s);
+        else
+            decode(*s);
+    }
+
     void work_on() {
         for (;;) {
-            size_t k;
-            segment* s;
+            size_t k = 0;
+            segment* s = nullptr;
+            task t = task::none;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || next_ >= end_ || can_claim(); });
-                if (stop_ || next_ >= end_) return;
-                s = claim(k);
+                changed_.wait(lock, [&] {
+                    if (stop_) return true;
+                    t = next_task(k, s);
+                    return t != task::none || decode_next_ >= end_;
+                });
+                if (t == task::none) return;
             }
-            decode(k, s);
+            run_task(t, k, s);
         }
     }
 
-    // Reads segment k, places it in the stream and decodes it.
-    void decode(size_t k, segment* s) {
+    // Reads segment k and places every segment that it lets be placed. The
+    // reader decodes its segment itself when it can, while its words are
+    // still in this core's cache.
+    void read(size_t k, segment* s) {
         s->read_ok = source_.read_segment(k, s->words, s->bits, s->last);
-
-        // This segment's place in the stream comes from those before it.
-        std::vector<uint32_t> lead;  // the bits from the chain's start to the segment's
-        uint64_t lead_bits = 0, start, stop, own_start;
+        bool mine = false;
         {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stop_ || published_ == k || k >= end_; });
-            if (stop_ || k >= end_) return;
-            own_start = offset_;
-            const uint64_t own_end = own_start + s->bits;
-            const bool final_segment = !s->read_ok || s->last || k + 1 == end_;
-            start = chain_start(own_start);
-            stop = final_segment ? own_end : kept_from(own_end);
-            if (stop > start)
-                append_bits(lead, lead_bits, tail_.data(), start - tail_start_, std::min(own_start, stop) - start);
-            // What the next segment's chain needs from before its start.
-            const uint64_t next_start = chain_start(own_end);
-            std::vector<uint32_t> tail;
-            uint64_t tail_bits = 0;
-            if (next_start < own_start)
-                append_bits(tail, tail_bits, tail_.data(), next_start - tail_start_, own_start - next_start);
-            const uint64_t own_from = std::max(next_start, own_start);
-            append_bits(tail, tail_bits, s->words.data(), own_from - own_start, own_end - own_from);
-            tail_ = std::move(tail);
-            tail_start_ = next_start;
-            offset_ = own_end;
-            published_ = k + 1;
-            if (final_segment) {
-                end_ = k + 1;
-                result_.ok = s->read_ok;
-                result_.failed_segment = k;
-                result_.last_segment = k;
-                result_.bits = own_end;
-            }
+            std::lock_guard lock(mutex_);
+            s->read = true;
+            while (!stop_ && published_ < next_ && published_ < end_ && slots_[published_ - consumed_]->read)
+                place(published_, *slots_[published_ - consumed_]);
+            mine = k < published_ && k < end_ && !s->taken;
+            if (mine) s->taken = true;
         }
         changed_.notify_all();
+        if (mine) decode(*s);
+    }
 
-        if (stop > start) {
+    // Under the lock: places segment k, read, in the stream after those
+    // before it, and keeps the bits its chain needs from before its start.
+    void place(size_t k, segment& s) {
+        s.own_start = offset_;
+        const uint64_t own_end = s.own_start + s.bits;
+        const bool final_segment = !s.read_ok || s.last || k + 1 == end_;
+        s.start = chain_start(s.own_start);
+        s.stop = final_segment ? own_end : kept_from(own_end);
+        s.lead.clear();
+        s.lead_bits = 0;
+        if (s.stop > s.start)
+            append_bits(s.lead, s.lead_bits, tail_.data(), s.start - tail_start_,
+                        std::min(s.own_start, s.stop) - s.start);
+        // What the next segment's chain needs from before its start.
+        const uint64_t next_start = chain_start(own_end);
+        std::vector<uint32_t> tail;
+        uint64_t tail_bits = 0;
+        if (next_start < s.own_start)
+            append_bits(tail, tail_bits, tail_.data(), next_start - tail_start_, s.own_start - next_start);
+        const uint64_t own_from = std::max(next_start, s.own_start);
+        append_bits(tail, tail_bits, s.words.data(), own_from - s.own_start, own_end - own_from);
+        tail_ = std::move(tail);
+        tail_start_ = next_start;
+        offset_ = own_end;
+        published_ = k + 1;
+        if (final_segment) {
+            end_ = k + 1;
+            result_.ok = s.read_ok;
+            result_.failed_segment = k;
+            result_.last_segment = k;
+            result_.bits = own_end;
+        }
+    }
+
+    // Runs a placed segment's chain over its lead and its own bits.
+    void decode(segment& s) {
+        if (s.stop > s.start) {
             std::unique_ptr<stream_decoder> held = take_decoder();
             stream_decoder& decoder = *held;
             const size_t n = static_cast<size_t>(channels_);
-            const uint64_t own = stop > own_start ? stop - own_start : 0;
+            const uint64_t own = s.stop > s.own_start ? s.stop - s.own_start : 0;
             // A segment and its lead hold a few MiB of bits: size_t holds them.
-            const auto lead_count = static_cast<size_t>(lead_bits), own_count = static_cast<size_t>(own);
-            s->frames.resize(
+            const auto lead_count = static_cast<size_t>(s.lead_bits), own_count = static_cast<size_t>(own);
+            s.frames.resize(
                 (decoder.max_frames((lead_count + 7) / 8) + decoder.max_frames((own_count + 7) / 8)) * n);
-            size_t got = decoder.feed_bits(lead.data(), lead_count, s->frames.data());
-            got += decoder.feed_bits(s->words.data(), own_count, s->frames.data() + got * n);
+            size_t got = decoder.feed_bits(s.lead.data(), lead_count, s.frames.data());
+            got += decoder.feed_bits(s.words.data(), own_count, s.frames.data() + got * n);
             // The warm-up's frames are dropped: whole blocks of every channel.
-            const auto warm = static_cast<size_t>((kept_from(own_start) - start) / decoder.block_bits()) *
+            const auto warm = static_cast<size_t>((kept_from(s.own_start) - s.start) / decoder.block_bits()) *
                               samples_per_block;
-            s->first_frame = std::min(warm, got);
-            s->frame_count = got - s->first_frame;
-            finish_guessed(*s);
+            s.first_frame = std::min(warm, got);
+            s.frame_count = got - s.first_frame;
+            finish_guessed(s);
             give_back(std::move(held));
         }
         {
             std::lock_guard lock(mutex_);
-            s->done = true;
+            s.done = true;
             // The bits are decoded: their buffer serves the next segment read.
-            spare_words_.push_back(std::move(s->words));
+            spare_words_.push_back(std::move(s.words));
         }
         changed_.notify_all();
     }
@@ -322,11 +378,11 @@ private:
                     if (out_of_memory_) return result_;
                     if (k >= end_) return result_;
                     if (k < next_ && slots_[k - consumed_]->done) break;
-                    if (can_claim()) {
-                        size_t other;
-                        segment* decoded = claim(other);
+                    size_t other = 0;
+                    segment* s_other = nullptr;
+                    if (const task t = next_task(other, s_other); t != task::none) {
                         lock.unlock();
-                        decode(other, decoded);
+                        run_task(t, other, s_other);
                         lock.lock();
                     } else {
                         changed_.wait(lock);
@@ -368,7 +424,9 @@ private:
     std::condition_variable changed_;
     bool stop_ = false;
     bool out_of_memory_ = false;
-    size_t next_ = 0, consumed_ = 0, published_ = 0, end_;
+    // Segments below next_ are claimed, below published_ placed, below
+    // decode_next_ taken to decode, below consumed_ handed on.
+    size_t next_ = 0, consumed_ = 0, published_ = 0, decode_next_ = 0, end_;
     std::deque<std::unique_ptr<segment>> slots_;  // segments consumed_ onwards
     std::vector<std::unique_ptr<segment>> spare_;
     std::vector<std::vector<uint32_t>> spare_words_;

@@ -8,14 +8,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/shared/options.hpp"
 #include "driver/decode_input.hpp"
+#include "engine/parallel_decode.hpp"
 #include "engine/stream_decoder.hpp"
 #include "engine/threaded_stream_decoder.hpp"
 #include "test_files.hpp"
@@ -331,6 +335,86 @@ TEST(ChannelThreads, CommandLineFromAPipe) {
 // true state until the two meet. Segments of thousands of frames let a tone
 // meet inside a segment; a long run of ones holds the filter's input
 // constant, where the two may settle apart and a whole segment is redone.
+// Segments of a bit vector, `per` bits each, whose first read ends only
+// once a later segment has been read: segment 0 waits for segment `after`
+// (for at most a few seconds, so that a decoder that cannot read ahead is
+// slow, not stuck). Segment `failing`, when set, reads only half its bits
+// and fails.
+class late_first_read final : public pdm::segment_source {
+public:
+    late_first_read(const std::vector<int>& bits, size_t per, size_t after, size_t failing)
+        : bits_(bits), per_(per), after_(after), failing_(failing) {}
+    size_t segment_count() const override { return (bits_.size() + per_ - 1) / per_; }
+    bool read_segment(size_t k, std::vector<uint32_t>& words, uint64_t& bits, bool& last) override {
+        if (k == 0) {
+            std::unique_lock lock(mutex_);
+            waited_out_ = !read_.wait_for(lock, std::chrono::seconds(5), [&] { return later_read_; });
+        }
+        const size_t from = k * per_;
+        size_t n = std::min(per_, bits_.size() - from);
+        if (k == failing_) n /= 2;
+        words.assign(n / 32 + 1, 0u);
+        for (size_t i = 0; i < n; ++i)
+            if (bits_[from + i] != 0) words[i / 32] |= 1u << (i % 32);
+        bits = n;
+        last = false;
+        if (k == after_) {
+            std::lock_guard lock(mutex_);
+            later_read_ = true;
+        }
+        read_.notify_all();
+        return k != failing_;
+    }
+    bool waited_out() const { return waited_out_; }
+
+private:
+    std::vector<int> bits_;
+    size_t per_, after_, failing_;
+    std::mutex mutex_;
+    std::condition_variable read_;
+    bool later_read_ = false, waited_out_ = false;
+};
+
+// A thread whose segment cannot be placed yet (an earlier read is still
+// running) reads on: the segments read ahead are placed all at once when
+// the first read ends, and decoded by whichever threads are free. The
+// frames are one decoder's over the same bits; a failed read ends the
+// stream after the bits it did read, even when later segments were read.
+TEST(ParallelDecode, ReadsThatEndOutOfOrder) {
+    const std::vector<int> bits = tone_bits(400000, 0.6, 21);
+    const size_t per = 20011;  // no whole number of words or blocks
+    struct case_t {
+        int threads;
+        size_t failing;
+    };
+    for (const case_t c : {case_t{2, SIZE_MAX}, case_t{4, SIZE_MAX}, case_t{8, SIZE_MAX}, case_t{4, 3}}) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads, failing segment " + std::to_string(c.failing));
+        const size_t stream_bits = c.failing == SIZE_MAX ? bits.size() : c.failing * per + per / 2;
+        std::vector<uint32_t> words(stream_bits / 32 + 1, 0u);
+        for (size_t i = 0; i < stream_bits; ++i)
+            if (bits[i] != 0) words[i / 32] |= 1u << (i % 32);
+        pdm::stream_decoder one(1, pdm::interleave::bit);
+        std::vector<float> expected(one.max_frames(words.size() * 4));
+        expected.resize(one.feed_bits(words.data(), stream_bits, expected.data()));
+
+        late_first_read source(bits, per, 5, c.failing);
+        std::vector<float> got;
+        const pdm::parallel_result r = pdm::decode_in_parallel(
+            source, 1, pdm::interleave::bit, pdm::chain_config{}, c.threads, [&](const float* frames, size_t count) {
+                got.insert(got.end(), frames, frames + count);
+                return true;
+            });
+        EXPECT_FALSE(source.waited_out());
+        EXPECT_EQ(r.ok, c.failing == SIZE_MAX);
+        EXPECT_EQ(r.bits, stream_bits);
+        if (c.failing != SIZE_MAX) {
+            EXPECT_EQ(r.failed_segment, c.failing);
+        }
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
+    }
+}
+
 TEST(ParallelDecode, DcBlockerAcrossLongSegments) {
     testing_files::temp_dir dir;
     std::vector<int> bits = tone_bits(3000000, 0.5, 11);
