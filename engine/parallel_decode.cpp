@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/prefault.hpp"
 #include "engine/stream_decoder.hpp"
 
 namespace pdm {
@@ -300,8 +301,10 @@ private:
             const uint64_t own = s.stop > s.own_start ? s.stop - s.own_start : 0;
             // A segment and its lead hold a few MiB of bits: size_t holds them.
             const auto lead_count = static_cast<size_t>(s.lead_bits), own_count = static_cast<size_t>(own);
-            s.frames.resize(
-                (decoder.max_frames((lead_count + 7) / 8) + decoder.max_frames((own_count + 7) / 8)) * n);
+            const size_t most =
+                (decoder.max_frames((lead_count + 7) / 8) + decoder.max_frames((own_count + 7) / 8)) * n;
+            reserve_prefaulted(s.frames, most);
+            s.frames.resize(most);
             size_t got = decoder.feed_bits(s.lead.data(), lead_count, s.frames.data());
             got += decoder.feed_bits(s.words.data(), own_count, s.frames.data() + got * n);
             // The warm-up's frames are dropped: whole blocks of every channel.
@@ -326,6 +329,7 @@ private:
         const size_t n = static_cast<size_t>(channels_);
         float* frames = s.frames.data() + s.first_frame * n;
         if (config_.highpass) {
+            reserve_prefaulted(s.input, s.frame_count * n);
             s.input.assign(frames, frames + s.frame_count * n);
             std::vector<dc_state> state(n, dc_state{});
             s.checkpoints.clear();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/prefault.hpp"
 #include "io/fd_io.hpp"
 
 namespace pdm::io {
@@ -54,7 +55,9 @@ bool text_file_segments::read_segment(size_t k, std::vector<uint32_t>& words, ui
     // A value takes at least a digit and a separator, the last one perhaps
     // only a digit: the words always have room to spare, so the reader
     // stops at the input's end, never for want of room.
-    words.resize(static_cast<size_t>((to - from) / 64 + 3));
+    const auto word_count = static_cast<size_t>((to - from) / 64 + 3);
+    reserve_prefaulted(words, word_count);
+    words.resize(word_count);
     if (map_) {
         const auto size = static_cast<size_t>(to - from);
         map_->prefault(from, to);
@@ -118,6 +121,7 @@ size_t raw_file_segments::segment_count() const {
 bool raw_file_segments::read_segment(size_t k, std::vector<uint32_t>& words, uint64_t& bits, bool& last) {
     const uint64_t from = begin_ + k * segment_bytes_;
     const auto len = static_cast<size_t>(std::min(segment_bytes_, end_byte_ - from));
+    reserve_prefaulted(words, (len + 3) / 4);
     words.resize((len + 3) / 4);
     auto* bytes = reinterpret_cast<unsigned char*>(words.data());
     size_t have = 0;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "engine/prefault.hpp"
 #include "io/fd_io.hpp"
 #include "io/text_parse_kernels.hpp"
 
@@ -62,6 +63,9 @@ bool parser_available(text_parser parser) {
 
 text_bit_reader::text_bit_reader(int fd, size_t buffer_size)
     : fd_(fd), buffer_(new char[buffer_size]), capacity_(buffer_size), start_(::lseek(fd, 0, SEEK_CUR)) {
+    // The threaded decode makes a reader for every segment; the buffer's
+    // memory is often fresh.
+    prefault_for_writing(buffer_.get(), buffer_size);
     cursor_.in = cursor_.in_end = chunk_ = buffer_.get();
     use_parser(fastest_parser());
 }
