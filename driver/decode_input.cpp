@@ -88,14 +88,14 @@ io::read_method read_method_asked() {
 }
 
 // Input bytes per thread for the default thread count. Going threaded costs
-// a fixed 15 to 30 ms here (the segments' buffers touched for the first
-// time, a page fault each few KiB, which a virtual machine makes dear; start
-// and join), what one thread takes for 50 to 100 MB of LF text or 5 to 10
-// MB of raw bytes: a file gets one thread until it is large enough to pay a
-// second one back, and one more for each such amount, up to the cores.
-// Two threads measured even with one at about 180 MB of text and 32 MB of
-// raw bytes (docs/performance.md).
-constexpr uint64_t text_bytes_per_thread = 128 << 20, raw_bytes_per_thread = 16 << 20;
+// a fixed few ms (threads started and joined, the first segments' buffers),
+// what one thread takes for 20 to 30 MB of LF text or 3 to 5 MB of raw
+// bytes: a file gets one thread until it is large enough to pay a second
+// one back, and one more for each such amount, up to the cores. Two
+// threads measured even with one at about 64 MB of text and 10 MB of raw
+// bytes, four threads 1.4 to 1.7 times as fast at 64 to 128 MB of text and
+// 16 MB of raw bytes (docs/performance.md).
+constexpr uint64_t text_bytes_per_thread = 32 << 20, raw_bytes_per_thread = 4 << 20;
 
 int default_threads(uint64_t input_bytes, input_format format);
 
