@@ -39,19 +39,39 @@ void file_segments::note_end(size_t k, input_end how, int error_number, const te
 
 text_file_segments::text_file_segments(int fd, uint64_t begin, uint64_t end, uint64_t segment_bytes,
                                        read_method method, size_t read_buffer)
-    : file_segments(fd, begin, end, method), begin_(begin), read_buffer_(read_buffer) {
-    segment_bytes = std::max<uint64_t>(segment_bytes, 1);
-    cuts_.push_back(begin);
-    for (uint64_t at = begin + segment_bytes; at < end; at = std::max(at + segment_bytes, cuts_.back() + 1)) {
-        const uint64_t cut = text_value_boundary(fd, at, end);
-        if (cut >= end) break;
-        cuts_.push_back(cut);
-    }
-    cuts_.push_back(end);
+    : file_segments(fd, begin, end, method), begin_(begin), end_byte_(std::max(begin, end)),
+      segment_bytes_(std::max<uint64_t>(segment_bytes, 1)),
+      count_(static_cast<size_t>(std::max<uint64_t>((end_byte_ - begin_ + segment_bytes_ - 1) / segment_bytes_, 1))),
+      read_buffer_(read_buffer), cuts_(new std::atomic<uint64_t>[count_ + 1]) {
+    for (size_t k = 0; k <= count_; ++k) cuts_[k].store(not_found, std::memory_order_relaxed);
+    cuts_[0].store(begin_, std::memory_order_relaxed);
+    cuts_[count_].store(end_byte_, std::memory_order_relaxed);
+}
+
+uint64_t text_file_segments::cut(size_t k) {
+    uint64_t found = cuts_[k].load(std::memory_order_acquire);
+    if (found != not_found) return found;
+    bool failed = false;
+    uint64_t boundary = text_value_boundary(fd_, begin_ + k * segment_bytes_, end_byte_, &failed);
+    if (failed) boundary = cut_failed;
+    // Another thread may have found it first: its answer stands.
+    return cuts_[k].compare_exchange_strong(found, boundary, std::memory_order_acq_rel) ? boundary : found;
 }
 
 bool text_file_segments::read_segment(size_t k, std::vector<uint32_t>& words, uint64_t& bits, bool& last) {
-    const uint64_t from = cuts_[k], to = cuts_[k + 1];
+    const uint64_t from = cut(k);
+    // Where a cut could not be found, the segment before it reads on to
+    // the file's end (meeting the failure itself, unless it has passed)
+    // and ends the stream; the segment after it is never placed.
+    if (from == cut_failed) {
+        words.assign(1, 0u);
+        bits = 0;
+        last = true;
+        return true;
+    }
+    const uint64_t next = cut(k + 1);
+    const bool reads_to_the_end = next == cut_failed;
+    const uint64_t to = reads_to_the_end ? end_byte_ : next;
     // A value takes at least a digit and a separator, the last one perhaps
     // only a digit: the words always have room to spare, so the reader
     // stops at the input's end, never for want of room.
@@ -66,7 +86,11 @@ bool text_file_segments::read_segment(size_t k, std::vector<uint32_t>& words, ui
         const bool read =
             read_guarded(map_->at(from), size, [&] { whole = reader.read_words(words.data(), words.size() - 1); });
         map_->release(from, to);
-        if (read && still_holds(to)) return finish(k, reader, whole, words, bits, last);
+        if (read && still_holds(to)) {
+            const bool ok = finish(k, from, reader, whole, words, bits, last);
+            last = last || reads_to_the_end;
+            return ok;
+        }
     }
     // A short segment gets a buffer of about its own size: a full-size
     // buffer for each of many small segments costs more to map, fault in
@@ -74,11 +98,13 @@ bool text_file_segments::read_segment(size_t k, std::vector<uint32_t>& words, ui
     const auto buffer = static_cast<size_t>(std::min<uint64_t>(read_buffer_, std::max<uint64_t>(to - from, 4096)));
     text_bit_reader reader(fd_, from, to, buffer);
     const size_t whole = reader.read_words(words.data(), words.size() - 1);
-    return finish(k, reader, whole, words, bits, last);
+    const bool ok = finish(k, from, reader, whole, words, bits, last);
+    last = last || reads_to_the_end;
+    return ok;
 }
 
-bool text_file_segments::finish(size_t k, const text_bit_reader& reader, size_t whole, std::vector<uint32_t>& words,
-                                uint64_t& bits, bool& last) {
+bool text_file_segments::finish(size_t k, uint64_t from, const text_bit_reader& reader, size_t whole,
+                                std::vector<uint32_t>& words, uint64_t& bits, bool& last) {
     uint32_t leftover;
     const unsigned extra = reader.leftover_bits(leftover);
     words[whole] = leftover;
@@ -86,13 +112,13 @@ bool text_file_segments::finish(size_t k, const text_bit_reader& reader, size_t 
     last = reader.end() != input_end::end_of_file;
     if (reader.end() == input_end::not_a_number) {
         text_stop stop = reader.stop();
-        stop.byte += cuts_[k] - begin_;
+        stop.byte += from - begin_;
         // Lines are counted from the start: those before this segment too.
-        if (stop.line != 0 && cuts_[k] > begin_) {
+        if (stop.line != 0 && from > begin_) {
             std::vector<char> buffer(read_buffer_);
-            for (uint64_t at = begin_; at < cuts_[k];) {
+            for (uint64_t at = begin_; at < from;) {
                 const ssize_t got = read_at(fd_, buffer.data(),
-                                            static_cast<size_t>(std::min<uint64_t>(buffer.size(), cuts_[k] - at)),
+                                            static_cast<size_t>(std::min<uint64_t>(buffer.size(), from - at)),
                                             static_cast<int64_t>(at));
                 if (got <= 0) {
                     stop.line = 0;

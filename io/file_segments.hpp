@@ -5,6 +5,7 @@
 // bits are those of reading the file whole.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,21 +55,31 @@ protected:
 };
 
 // Text from byte `begin` to `end` of fd, cut about every `segment_bytes`.
+// Segment k runs from the first value boundary at or after begin + k *
+// segment_bytes to the next segment's start; the thread that reads a
+// segment finds its cuts (a value longer than a segment leaves a segment
+// empty), so that a large file starts decoding without a pass over it.
 class text_file_segments final : public file_segments {
 public:
     text_file_segments(int fd, uint64_t begin, uint64_t end, uint64_t segment_bytes,
                        read_method method = read_method::map, size_t read_buffer = text_read_buffer_bytes);
-    size_t segment_count() const override { return cuts_.size() - 1; }
+    size_t segment_count() const override { return count_; }
     bool read_segment(size_t k, std::vector<uint32_t>& words, uint64_t& bits, bool& last) override;
 
 private:
+    // Where segment k starts (k = count_: the end), or cut_failed when the
+    // bytes around it could not be read. Found once: the two segments that
+    // share a cut must agree on it.
+    uint64_t cut(size_t k);
     // The rest of read_segment once the reader has read the words.
-    bool finish(size_t k, const text_bit_reader& reader, size_t whole, std::vector<uint32_t>& words, uint64_t& bits,
-                bool& last);
+    bool finish(size_t k, uint64_t from, const text_bit_reader& reader, size_t whole, std::vector<uint32_t>& words,
+                uint64_t& bits, bool& last);
 
-    uint64_t begin_;
+    uint64_t begin_, end_byte_, segment_bytes_;
+    size_t count_;
     size_t read_buffer_;
-    std::vector<uint64_t> cuts_;  // segment k is bytes cuts_[k]..cuts_[k+1]-1
+    static constexpr uint64_t not_found = UINT64_MAX, cut_failed = UINT64_MAX - 1;
+    std::unique_ptr<std::atomic<uint64_t>[]> cuts_;  // count_ + 1 of them, not_found until found
 };
 
 // Packed bytes from `begin` to `end` of fd, `segment_bytes` a segment.

@@ -83,13 +83,17 @@ text_bit_reader::text_bit_reader(int fd, uint64_t begin, uint64_t end, size_t bu
     range_end_ = end;
 }
 
-uint64_t text_value_boundary(int fd, uint64_t from, uint64_t end) {
+uint64_t text_value_boundary(int fd, uint64_t from, uint64_t end, bool* read_failed) {
     if (from == 0) return 0;  // the start is a boundary too
     char bytes[4096];
     uint64_t at = from - 1;  // the byte before the candidate
     while (at < end) {
-        const ssize_t got = read_at(fd, bytes, static_cast<size_t>(std::min<uint64_t>(sizeof bytes, end - at)),
-                                    static_cast<int64_t>(at));
+        ssize_t got;
+        do {
+            got = read_at(fd, bytes, static_cast<size_t>(std::min<uint64_t>(sizeof bytes, end - at)),
+                          static_cast<int64_t>(at));
+        } while (got < 0 && errno == EINTR);
+        if (got < 0 && read_failed != nullptr) *read_failed = true;
         if (got <= 0) return end;
         for (ssize_t i = 0; i < got; ++i)
             if (is_space(static_cast<unsigned char>(bytes[i]))) return at + static_cast<uint64_t>(i) + 1;

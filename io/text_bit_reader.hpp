@@ -41,7 +41,8 @@ bool parser_available(text_parser parser);
 // in ranges cut at such offsets gives the bits of reading it whole: after
 // white space the reader is always between values, as at its start, and a
 // value that runs to a range's end ends as it would at the white space.
-uint64_t text_value_boundary(int fd, uint64_t from, uint64_t end);
+// A read that fails gives `end` too, and sets *read_failed when given.
+uint64_t text_value_boundary(int fd, uint64_t from, uint64_t end, bool* read_failed = nullptr);
 
 // The read buffer's size, by measurement: 64 to 256 KiB decode LF text from
 // the page cache 2 to 7 % faster than 1 MiB, whose copy no longer stays in

@@ -217,7 +217,9 @@ TEST(CliErrors, ReadErrorKeepsTheSameLinesForEveryThreadCount) {
         std::vector<size_t> fail_at;
     } cases[] = {
         {"raw-lsb", &raw, {100'000, (1u << 20) + 333, 2u << 20}},
-        {"text", &text, {1'000'000, (8u << 20) + 1001}},
+        // A failure where a segment's cut is looked for: 4 MiB - 1 is where
+        // the search for the first cut starts, inside a value.
+        {"text", &text, {1'000'000, (4u << 20) - 1, (8u << 20) + 1001}},
     };
     for (const auto& c : cases) {
         write_file(dir / "in", *c.bytes);
