@@ -106,6 +106,7 @@ row() {  # NAME MB SECONDS PEAK_MIB NOTE
         'BEGIN { printf "%-34s %8.1f | %8.3f s | %9.0f MB/s | %9s MiB | %s\n", n, mb, s, mb / s, m, note }'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+resident() { fincore -n -b -o RES,SIZE "$1" | awk '{ printf "%.1f %%", 100 * $1 / $2 }'; }
 declare -A times
 # KEEP KEY RUNS FRESH COMMAND...: the mean seconds of RUNS runs, added to
 # times[KEY] when KEEP is 1; FRESH as for `seconds`.
@@ -146,6 +147,9 @@ if [ "$BIG_MB" -gt 0 ]; then
     row "pdmdec LF text, 1 thread" "$mb" "$one_s" "$one_mib" ""
     row "pdmdec LF text, $THREADS threads" "$mb" "$all_s" "$all_mib" "outputs $same"
     row "fscanf baseline LF text" "$mb" "$base_s" "$base_mib" "one run"
+    # A host that pages out file pages it sees unused (DAMON here) would
+    # make the first reader of a round, cat, read part of the file from disk.
+    echo "  page cache: $(resident "$big") of the file resident after the rounds"
     echo "  LF text, all threads: $(ratio "$cat_s" "$all_s")x the speed of cat (target 2x)," \
          "$(ratio "$one_s" "$all_s")x one thread (target 3x), $(ratio "$base_s" "$all_s")x the baseline"
     rm -f "$DATA/big.1.txt" "$DATA/big.n.txt" "$DATA/big.base.txt"
