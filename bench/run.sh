@@ -185,7 +185,7 @@ if [ "$RAW_MB" -gt 0 ]; then
     row "pdmdec raw mono to WAV, $THREADS threads" "$mb" "$all_s" "$all_mib" "outputs $same"
     row "ffmpeg DSF mono to WAV s24" "$mb" "$ff_s" "$ff_mib" "decimates by 8, not 128"
     echo "  raw mono to WAV, 1 thread: $(ratio "$ff_s" "$one_s")x ffmpeg;" \
-         "all threads (the default from $((16 * THREADS)) MiB on): $(ratio "$ff_s" "$all_s")x ffmpeg (target 8x)," \
+         "all threads (the default from $((4 * THREADS)) MiB on): $(ratio "$ff_s" "$all_s")x ffmpeg (target 8x)," \
          "$(ratio "$cat_s" "$all_s")x the speed of cat"
     same=identical
     cmp -s "$DATA/raw8.1.wav" "$DATA/raw8.n.wav" || { same=DIFFERENT; status=1; }

@@ -51,13 +51,14 @@ std::unique_ptr<io::bit_source> make_reader(input_format format, int fd) {
 // A segment holds about 2 Mbit (4 MiB of LF text, 256 KiB of raw bytes),
 // the size that decoded fastest on eight threads: larger ones made the
 // threads wait longer at the start (fresh buffers, the first in-order
-// segment), smaller ones cost more in locks and warm-ups. And at least 64
-// warm-up units, so that a wide array's segments (a unit grows with the
-// channels) spend under 2 % of their work warming up. A text value takes
+// segment), smaller ones cost more in locks and warm-ups. And at least 128
+// warm-up units (a unit grows with the channels), so that a wide stream's
+// segments spend under 1 % of their work warming up: eight channels
+// measured fastest at about 384 KiB, 64 at 2 to 3 MiB. A text value takes
 // at least two bytes.
 uint64_t default_segment_bytes(const decode_settings& s) {
     const uint64_t unit_bits = static_cast<uint64_t>(parallel_warmup_blocks()) * s.block_bits();
-    const uint64_t bits = std::max<uint64_t>(uint64_t{2} << 20, 64 * unit_bits);
+    const uint64_t bits = std::max<uint64_t>(uint64_t{2} << 20, 128 * unit_bits);
     return s.input == input_format::text ? 2 * bits : bits / 8;
 }
 
