@@ -55,10 +55,11 @@ std::unique_ptr<io::bit_source> make_reader(input_format format, int fd) {
 // warm-up units (a unit grows with the channels), so that a wide stream's
 // segments spend under 1 % of their work warming up: eight channels
 // measured fastest at about 384 KiB, 64 at 2 to 3 MiB. A text value takes
-// at least two bytes.
+// at least two bytes. But at most 16 Mbit (2 MiB of 64 channels: 81 units,
+// 1.2 % warm-up), as memory grows with a segment's size times the threads.
 uint64_t default_segment_bytes(const decode_settings& s) {
     const uint64_t unit_bits = static_cast<uint64_t>(parallel_warmup_blocks()) * s.block_bits();
-    const uint64_t bits = std::max<uint64_t>(uint64_t{2} << 20, 128 * unit_bits);
+    const uint64_t bits = std::clamp<uint64_t>(128 * unit_bits, uint64_t{2} << 20, uint64_t{16} << 20);
     return s.input == input_format::text ? 2 * bits : bits / 8;
 }
 
