@@ -99,8 +99,6 @@ io::read_method read_method_asked() {
 // 16 MB of raw bytes (docs/performance.md).
 constexpr uint64_t text_bytes_per_thread = 32 << 20, raw_bytes_per_thread = 4 << 20;
 
-int default_threads(uint64_t input_bytes, input_format format);
-
 // The segments of a regular file worth several threads, from `begin` to its
 // end (`bytes` long); null otherwise.
 std::unique_ptr<io::file_segments> parallel_segments(int fd, off_t begin, const decode_settings& s, uint64_t& bytes) {
@@ -154,12 +152,11 @@ int available_cores() {
     return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
 }
 
-namespace {
-int default_threads(uint64_t input_bytes, input_format format) {
+int default_threads(uint64_t input_bytes, input_format format, int cores) {
     const uint64_t per_thread = format == input_format::text ? text_bytes_per_thread : raw_bytes_per_thread;
-    return static_cast<int>(std::clamp<uint64_t>(input_bytes / per_thread, 1, static_cast<uint64_t>(available_cores())));
+    return static_cast<int>(
+        std::clamp<uint64_t>(input_bytes / per_thread, 1, static_cast<uint64_t>(std::max(cores, 1))));
 }
-}  // namespace
 
 bool is_live_input(int fd) {
     if (::isatty(fd) == 1) return true;
@@ -249,7 +246,8 @@ decode_report decode_input(int fd, const decode_settings& s, io::sample_writer& 
     struct stat st;
     const int threads = begin < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= begin ? 1
                         : s.threads > 0 ? s.threads
-                                        : default_threads(static_cast<uint64_t>(st.st_size - begin), s.input);
+                                        : default_threads(static_cast<uint64_t>(st.st_size - begin), s.input,
+                                                          available_cores());
     uint64_t bytes = 0;
     if (std::unique_ptr<io::file_segments> segments = threads > 1 ? parallel_segments(fd, begin, s, bytes) : nullptr) {
         report.threads_asked = threads;
@@ -259,6 +257,7 @@ decode_report decode_input(int fd, const decode_settings& s, io::sample_writer& 
                                                      [&counted](const float* frames, size_t count) {
                                                          return counted.write(frames, count);
                                                      });
+        report.threads_asked = r.threads_asked;
         report.threads = r.threads;
         report.frames = counted.frames();
         if (r.out_of_memory && report.frames > 0) {

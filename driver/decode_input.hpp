@@ -77,6 +77,12 @@ std::string first_bytes(int fd);
 // The cores this process may run on (at least 1).
 int available_cores();
 
+// The threads a regular file of `input_bytes` (from where the decode starts)
+// is decoded on when the settings leave the count to the program: one below
+// 64 MiB of text or 8 MiB of packed bytes, one more for each further 32 MiB
+// (4 MiB), up to `cores`.
+int default_threads(uint64_t input_bytes, input_format format, int cores);
+
 // A pipe, a socket or a terminal: bits arrive as someone sends them.
 bool is_live_input(int fd);
 

@@ -120,6 +120,7 @@ public:
         changed_.notify_all();
         for (auto& w : workers) w.join();
         result.threads = static_cast<int>(workers.size()) + 1;
+        result.threads_asked = threads_;
         return result;
     }
 
@@ -449,6 +450,7 @@ parallel_result decode_in_order(segment_source& source, const channel_layout& la
     stream_decoder decoder(layout, config);
     parallel_result result;
     result.ok = true;
+    result.threads = result.threads_asked = 1;
     std::vector<uint32_t> words;
     std::vector<float> frames;
     for (size_t k = 0; k < source.segment_count(); ++k) {

@@ -50,6 +50,7 @@ struct parallel_result {
     size_t failed_segment = 0;    // the segment whose read failed, when !ok && !sink_failed
     size_t last_segment = 0;      // the segment in which the stream ended
     int threads = 0;              // the threads that ran: fewer than asked when the system had no more
+    int threads_asked = 0;        // the threads it would have run on: those asked, or 1 for a chain decoded in order
     bool out_of_memory = false;   // stopped because memory ran out (frames may have reached the sink)
 };
 

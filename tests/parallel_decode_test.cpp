@@ -137,17 +137,30 @@ TEST(ParallelDecode, TextThatStopsInALaterSegment) {
     for (int i = 0; i < 5000; ++i) text += "1\n";
     text += "1 2 y\n";  // a later stop that must not count
     write_file(dir / "in.txt", text);
-    options o;
-    expect_same_for_all_threads(dir / "in.txt", o, {100, 4096});
-    o.threads = 1;
-    const outcome one = decode(dir / "in.txt", o, 0);
-    o.threads = 4;
-    const outcome many = decode(dir / "in.txt", o, 100);
-    EXPECT_EQ(one.report.end, pdm::io::input_end::not_a_number);
-    EXPECT_EQ(many.report.stop.byte, one.report.stop.byte);
-    EXPECT_EQ(many.report.stop.line, one.report.stop.line);
-    EXPECT_EQ(many.report.stop.line, 20002u);
-    EXPECT_EQ(many.report.stop.text, one.report.stop.text);
+    // The fixed-point chain reads its segments in order on one thread, by
+    // another path than the float chain's: each must stop at the x.
+    for (const pdm::arithmetic arith : {pdm::arithmetic::floating, pdm::arithmetic::fixed}) {
+        SCOPED_TRACE(arith == pdm::arithmetic::fixed ? "fixed-point chain" : "float chain");
+        options o;
+        o.chain.arith = arith;
+        expect_same_for_all_threads(dir / "in.txt", o, {100, 4096});
+        o.threads = 1;
+        const outcome one = decode(dir / "in.txt", o, 0);
+        o.threads = 4;
+        const outcome many = decode(dir / "in.txt", o, 100);
+        EXPECT_EQ(one.report.end, pdm::io::input_end::not_a_number);
+        // 20002 values before the x: 52 whole blocks of 384, 156 frames.
+        EXPECT_EQ(one.report.bits, 20002u);
+        EXPECT_EQ(one.samples.size(), 156u);
+        EXPECT_EQ(many.samples, one.samples);
+        // Every thread it wanted ran (the fixed chain wants one).
+        EXPECT_GE(many.report.threads, 1);
+        EXPECT_EQ(many.report.threads, many.report.threads_asked);
+        EXPECT_EQ(many.report.stop.byte, one.report.stop.byte);
+        EXPECT_EQ(many.report.stop.line, one.report.stop.line);
+        EXPECT_EQ(many.report.stop.line, 20002u);
+        EXPECT_EQ(many.report.stop.text, one.report.stop.text);
+    }
 }
 
 TEST(ParallelDecode, RawRunsAndSaturatingPulsesAcrossCuts) {
@@ -184,6 +197,68 @@ TEST(ParallelDecode, FixedPointAcrossCuts) {
     o.input = input_format::raw_lsb;
     o.chain.arith = pdm::arithmetic::fixed;
     expect_same_for_all_threads(dir / "in.bin", o, {1, 100, 777});
+}
+
+// Without a thread count a file gets one thread below 64 MiB of text (8 MiB
+// of packed bytes) and one more for each further 32 MiB (4 MiB), up to the
+// cores: the sizes either side of each step.
+TEST(DefaultThreads, OneMoreForEachFurtherShareUpToTheCores) {
+    constexpr uint64_t MiB = uint64_t{1} << 20;
+    using pdm::input_format;
+    const struct {
+        uint64_t bytes;
+        input_format format;
+        int cores;
+        int threads;
+    } cases[] = {
+        {0, input_format::text, 8, 1},
+        {64 * MiB - 1, input_format::text, 8, 1},
+        {64 * MiB, input_format::text, 8, 2},
+        {96 * MiB - 1, input_format::text, 8, 2},
+        {96 * MiB, input_format::text, 8, 3},
+        {256 * MiB, input_format::text, 8, 8},
+        {1024 * MiB, input_format::text, 8, 8},
+        {1024 * MiB, input_format::text, 3, 3},
+        {96 * MiB, input_format::text, 1, 1},
+        {8 * MiB, input_format::text, 8, 1},  // text's step, not the packed bytes'
+        {8 * MiB - 1, input_format::raw_lsb, 8, 1},
+        {8 * MiB, input_format::raw_lsb, 8, 2},
+        {12 * MiB - 1, input_format::raw_msb, 8, 2},
+        {12 * MiB, input_format::raw_msb, 8, 3},
+        {64 * MiB, input_format::raw_lsb, 16, 16},
+        {64 * MiB, input_format::raw_lsb, 6, 6},
+        {1024 * MiB, input_format::raw_msb, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + (c.format == input_format::text ? " bytes of text on " : " packed bytes on ") +
+                     std::to_string(c.cores) + " cores");
+        EXPECT_EQ(pdm::default_threads(c.bytes, c.format, c.cores), c.threads);
+    }
+}
+
+// A file decoded without a thread count (the program without --threads,
+// Python with threads=0) asks for those threads: packed bytes either side of
+// the second thread's step.
+TEST(DefaultThreads, AFileDecodedWithoutACountAsksForThem) {
+    if (pdm::available_cores() < 2) GTEST_SKIP() << "one core: every file decodes on one thread";
+    testing_files::temp_dir dir;
+    const struct {
+        off_t bytes;
+        int threads;
+    } cases[] = {{(8 << 20) - 1, 1}, {8 << 20, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + " bytes");
+        const std::string path = dir / "zeros.bin";
+        write_file(path, "");
+        ASSERT_EQ(::truncate(path.c_str(), c.bytes), 0);
+        options o;
+        o.input = input_format::raw_lsb;
+        ASSERT_EQ(o.threads, 0);
+        const outcome r = decode(path, o, 0);
+        EXPECT_EQ(r.report.threads_asked, c.threads);
+        EXPECT_TRUE(r.report.written);
+        EXPECT_EQ(r.report.bits, 8 * static_cast<uint64_t>(c.bytes));
+    }
 }
 
 TEST(ParallelDecode, EndsInsideTheLastWarmUpAndShortInputs) {
@@ -434,21 +509,23 @@ TEST(ParallelDecode, DcBlockerAcrossLongSegments) {
 
 // The command line end to end: a file of several 1 MB segments with a tail
 // that makes no whole block, decoded to WAV and to text by one thread and by
-// three; the files and the notes on standard error are the same.
+// three, in either arithmetic; the files and the notes on standard error are
+// the same (no note of threads that could not be started, where all could).
 TEST(ParallelDecode, CommandLineWritesTheSameFilesForAnyThreadCount) {
     testing_files::temp_dir dir;
     std::mt19937 rng(13);
     std::string bytes(2'500'000 + 17, '\0');
     for (char& b : bytes) b = static_cast<char>(rng());
     write_file(dir / "in.bin", bytes);
+    for (const char* arithmetic : {"float", "fixed"})
     for (const char* format : {"wav", "text"}) {
-        SCOPED_TRACE(format);
+        SCOPED_TRACE(std::string(arithmetic) + ", " + format);
         std::string files[2], notes[2];
         for (int t = 0; t < 2; ++t) {
             const std::string out = dir / ("out" + std::to_string(t));
-            const testing_files::run_result r =
-                testing_files::run_pdmdec({"--input-format", "raw-lsb", "--channels", "2", "--output-format", format,
-                                           "--threads", t == 0 ? "1" : "3", dir / "in.bin", out});
+            const testing_files::run_result r = testing_files::run_pdmdec(
+                {"--arithmetic", arithmetic, "--input-format", "raw-lsb", "--channels", "2", "--output-format", format,
+                 "--threads", t == 0 ? "1" : "3", dir / "in.bin", out});
             ASSERT_EQ(r.status, 0) << r.errors;
             files[t] = testing_files::read_file(out);
             notes[t] = r.errors;
