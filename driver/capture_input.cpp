@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 
 namespace pdm {
 namespace {
@@ -88,9 +89,48 @@ survey_result judge(const io::capture_reader& reader, const std::vector<size_t>&
 
 }  // namespace
 
-int64_t capture_bit_clock(double measured_hz, int multiple) {
-    const int64_t clock = static_cast<int64_t>(std::llround(measured_hz / multiple)) * multiple;
-    return std::max<int64_t>(clock, 128);
+namespace {
+
+// The sample rates audio files are written at, and the clocks microphones
+// are usually run at (their decimations of 32 to 128 give the rates).
+constexpr int64_t standard_rates[] = {8000,  11025, 12000,  16000,  22050,  24000,  32000,  44100,
+                                      48000, 64000, 88200,  96000,  128000, 176400, 192000, 352800, 384000};
+constexpr int64_t microphone_clocks[] = {768000,  1024000, 1200000, 1411200, 1536000, 2048000, 2400000,
+                                         2822400, 3072000, 3200000, 3528000, 4096000, 4800000, 5644800, 6144000};
+
+}  // namespace
+
+bool standard_audio_clock(int64_t clock, int decimation) {
+    return std::find(std::begin(microphone_clocks), std::end(microphone_clocks), clock) != std::end(microphone_clocks) ||
+           (decimation > 0 && clock % decimation == 0 &&
+            std::find(std::begin(standard_rates), std::end(standard_rates), clock / decimation) != std::end(standard_rates));
+}
+
+int64_t capture_bit_clock(const io::clock_measurement& measured, int decimation, int multiple) {
+    std::vector<int64_t> standard(std::begin(microphone_clocks), std::end(microphone_clocks));
+    for (const int64_t rate : standard_rates) standard.push_back(rate * decimation);
+    int64_t best = 0;
+    double nearest = measured.uncertainty_hz;
+    for (const int64_t clock : standard) {
+        const double off = std::fabs(static_cast<double>(clock) - measured.hz);
+        if (clock % multiple == 0 && off <= nearest) {
+            best = clock;
+            nearest = off;
+        }
+    }
+    if (best == 0) best = static_cast<int64_t>(std::llround(measured.hz / multiple)) * multiple;
+    return std::max<int64_t>(best, 128);
+}
+
+std::string capture_clock_note(const io::clock_measurement& measured, int64_t clock, int decimation, double out_hz) {
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "the capture's clock measures %.0f Hz (+-%.0f Hz over %llu periods); decoding as --pdm-clock %lld%s "
+                  "(%.0f Hz out)",
+                  measured.hz, measured.uncertainty_hz, static_cast<unsigned long long>(measured.periods),
+                  static_cast<long long>(clock),
+                  standard_audio_clock(clock, decimation) ? ", the standard audio clock within that" : "", out_hz);
+    return text;
 }
 
 opened_capture open_capture_input(int fd, input_format format, const capture_request& request) {
@@ -221,8 +261,9 @@ opened_capture open_capture_input(int fd, input_format format, const capture_req
         result.chosen = "the capture's clock is " + result.clock_name + " and its data " + names + " (" + why +
                         "--clock and --data choose others)";
     }
-    result.measured_hz = result.reader->early_clock_hz();
-    if (!(result.measured_hz > 0)) {
+    result.reader->prime(measuring_periods);
+    result.measured = result.reader->measured_clock();
+    if (!(result.measured.hz > 0)) {
         if (result.reader->end() == io::input_end::read_error) {
             result.error_number = result.reader->error_number();
             return fail("");

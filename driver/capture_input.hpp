@@ -10,7 +10,7 @@
 //   pdm::opened_capture c = pdm::open_capture_input(fd, pdm::input_format::vcd, r);
 //   if (!c.reader) ... c.error_number ? strerror(c.error_number) : c.problem
 //   settings.chain.decimation = 64;
-//   const int64_t clock = pdm::capture_bit_clock(c.measured_hz, 64);
+//   const int64_t clock = pdm::capture_bit_clock(c.measured, 64, 64);
 //   pdm::decode_capture(*c.reader, settings, writer);
 #pragma once
 
@@ -41,7 +41,8 @@ struct opened_capture {
     // Where a line was chosen without its name: one line that says which
     // lines were taken and why; empty otherwise.
     std::string chosen;
-    double measured_hz = 0;  // the clock measured from the first periods
+    // The clock measured over the first periods (up to measuring_periods).
+    io::clock_measurement measured;
     // Without a reader: the system error of a failed read, or else the
     // problem in words (which names match nothing, no usable clock...).
     int error_number = 0;
@@ -57,10 +58,27 @@ struct opened_capture {
 // while the reader is used.
 opened_capture open_capture_input(int fd, input_format format, const capture_request& request);
 
-// The bit clock a capture decodes at when none is given: the measured clock
-// rounded to a multiple of `multiple` Hz (the decimation, so that the output
-// has a whole number of Hz; 1 where the output's rate is given), 128 Hz at
+// How many clock periods a capture's clock is measured over before the
+// decode starts: at an analyser's 8 samples a period, to about a part in a
+// million; their bits wait in memory meanwhile (32 KiB a channel).
+constexpr uint64_t measuring_periods = uint64_t{1} << 18;
+
+// The bit clock a capture decodes at when none is given. A standard audio
+// clock within the measurement's uncertainty (one whose output rate at
+// `decimation` is a standard sample rate, or a usual microphone clock) is
+// taken as the clock, so that 3071744 +- 400 Hz decodes at 3072000 Hz;
+// otherwise the measured clock rounded to a multiple of `multiple` Hz (the
+// decimation, so that the output has a whole number of Hz; 1 where the
+// output's rate is given). Either way a multiple of `multiple`, 128 Hz at
 // least.
-int64_t capture_bit_clock(double measured_hz, int multiple);
+int64_t capture_bit_clock(const io::clock_measurement& measured, int decimation, int multiple);
+
+// The note on the clock a capture decodes at: what was measured, over how
+// many periods and how surely, and the clock chosen (`out_hz` at the output).
+std::string capture_clock_note(const io::clock_measurement& measured, int64_t clock, int decimation, double out_hz);
+
+// Whether `clock` is a standard audio clock (as capture_bit_clock() snaps
+// to) at `decimation`.
+bool standard_audio_clock(int64_t clock, int decimation);
 
 }  // namespace pdm

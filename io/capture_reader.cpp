@@ -44,8 +44,8 @@ bool capture_reader::read_more() {
     return false;
 }
 
-void capture_reader::prime() {
-    while (!sampler_.reference_ready() && read_more()) {
+void capture_reader::prime(uint64_t periods) {
+    while ((!sampler_.reference_ready() || sampler_.measured_clock().periods < periods) && read_more()) {
     }
     bits_read_ = sampler_.bits_out();
 }

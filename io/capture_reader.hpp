@@ -64,10 +64,12 @@ capture_open open_capture(int fd, capture_format format, const csv_options& csv 
 class capture_reader final : public bit_source {
 public:
     capture_reader(std::unique_ptr<capture_parser> parser, const sampler_config& config);
-    // Reads until the clock has been measured (or the capture has ended), so
-    // that early_clock_hz() is known before any bit is handed on.
-    void prime();
-    double early_clock_hz() const { return sampler_.early_clock_hz(); }
+    // Reads until the clock has been measured over at least `periods` periods
+    // (and glitches can be told), or the capture has ended, so that
+    // measured_clock() is known before any bit is handed on. The bits read
+    // meanwhile wait in memory: about `periods` bits a channel.
+    void prime(uint64_t periods = 0);
+    clock_measurement measured_clock() const { return sampler_.measured_clock(); }
     size_t read_words(uint32_t* words, size_t count) override;
     unsigned leftover_bits(uint32_t& bits) const override;
     // Complete once read_words has returned the last words.

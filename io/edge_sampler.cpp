@@ -188,9 +188,25 @@ void edge_sampler::set_reference() {
     for (const early_period& p : early_) classify(p.ticks, p.at_tick, p.at_bit);
     early_.clear();
     early_.shrink_to_fit();
+}
+
+clock_measurement edge_sampler::measured_clock() const {
+    clock_measurement m;
+    if (reference_ == 0 || normal_ == 0) return m;
     // The mean, not the median: an analyser's samples make the periods of a
     // clock between two sample counts, and only their mean is the clock.
-    if (normal_ != 0) early_clock_hz_ = static_cast<double>(normal_) / (sum_ * config_.tick_seconds);
+    // The periods of one unbroken run add up to the time from its first
+    // edge to its last, so the mean is only as uncertain as the two ends of
+    // each run: a sample each, and the edges' own jitter (three standard
+    // deviations of a period's).
+    const auto n = static_cast<double>(normal_);
+    const double mean = sum_ / n;
+    const double deviation = std::sqrt(std::max(0.0, sum_squares_ / n - mean * mean));
+    const double doubt_ticks = static_cast<double>(runs_) * (1 + 3 * deviation);
+    m.hz = n / (sum_ * config_.tick_seconds);
+    m.uncertainty_hz = m.hz * (doubt_ticks / sum_ + time_base_tolerance);
+    m.periods = normal_;
+    return m;
 }
 
 void edge_sampler::classify(uint64_t ticks, uint64_t at_tick, uint64_t at_bit) {
@@ -199,6 +215,8 @@ void edge_sampler::classify(uint64_t ticks, uint64_t at_tick, uint64_t at_bit) {
     // A glitch splits one period in two, usually both short: one glitch.
     const bool was_short = last_short_;
     last_short_ = ratio < capture_report::glitch_below;
+    const bool was_normal = last_normal_;
+    last_normal_ = false;
     if (last_short_) {
         if (!was_short) report_.glitches.add(where);
         return;
@@ -207,6 +225,8 @@ void edge_sampler::classify(uint64_t ticks, uint64_t at_tick, uint64_t at_bit) {
         report_.gaps.add(where);
         return;
     }
+    last_normal_ = true;
+    if (!was_normal) ++runs_;
     const auto t = static_cast<double>(ticks);
     report_.shortest = normal_ == 0 ? ticks : std::min(report_.shortest, ticks);
     report_.longest = std::max(report_.longest, ticks);

@@ -53,6 +53,14 @@ struct capture_fault {
     void add(const capture_place& place);
 };
 
+// The clock as measured from the periods seen so far: their mean, and how far
+// the true clock may lie from it.
+struct clock_measurement {
+    double hz = 0;           // 0: no period measured yet
+    double uncertainty_hz = 0;
+    uint64_t periods = 0;    // the periods it was measured over
+};
+
 struct data_line_report {
     uint64_t ones = 0;  // bits that read 1, over every edge of this line
     uint64_t bits = 0;
@@ -105,9 +113,12 @@ public:
     // glitches and gaps can be told (reference_ready()).
     static constexpr size_t reference_periods = 1024;
     bool reference_ready() const { return reference_ != 0; }
-    // The clock measured from the first periods (0 before any): a reader
-    // knows it long before the capture ends.
-    double early_clock_hz() const { return early_clock_hz_; }
+    // The clock measured from the periods seen so far (0 Hz before the
+    // reference is known): a reader knows it long before the capture ends.
+    clock_measurement measured_clock() const;
+    // A time base's tolerance (an analyser's crystal, a microphone's clock
+    // source): part of every measurement's uncertainty.
+    static constexpr double time_base_tolerance = 100e-6;
 
     int channels() const { return channels_; }
     // Complete words of bits waiting, channels interleaved bit by bit in
@@ -159,7 +170,8 @@ private:
     std::vector<early_period> early_;
     uint64_t reference_ = 0;
     bool last_short_ = false;
-    double early_clock_hz_ = 0;
+    bool last_normal_ = false;
+    uint64_t runs_ = 0;  // unbroken runs of normal periods: each adds a sample's doubt at both ends
     uint64_t normal_ = 0;
     double sum_ = 0, sum_squares_ = 0;
 

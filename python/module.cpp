@@ -527,7 +527,7 @@ py::tuple decode_capture_file(const std::string& path, const std::string& input_
     }
     py::list notes;
     if (!opened.chosen.empty()) notes.append(opened.chosen);
-    const double measured = opened.measured_hz;
+    const double measured = opened.measured.hz;
     double clock_hz;
     if (pdm_clock) {
         clock_hz = checked_clock(*pdm_clock);
@@ -538,8 +538,12 @@ py::tuple decode_capture_file(const std::string& path, const std::string& input_
             notes.append(std::string(text));
         }
     } else {
-        // With a rate the clock is whole Hz, and the decimation follows it.
-        clock_hz = static_cast<double>(pdm::capture_bit_clock(measured, rate > 0 ? 1 : decimation));
+        // With a rate the clock is whole Hz, and the decimation follows it;
+        // a standard audio clock within the measurement's doubt is taken as
+        // the clock, as the program takes it.
+        if (decimation == 0 && rate > 0) decimation = pdm::decimation_for_rate(measured, rate);
+        clock_hz = static_cast<double>(
+            pdm::capture_bit_clock(opened.measured, decimation, rate > 0 || decimation < 1 ? 1 : decimation));
     }
     if (decimation == 0 && rate > 0) decimation = pdm::decimation_for_rate(clock_hz, rate);
     const int channels = static_cast<int>(opened.data_names.size()) * per_line;

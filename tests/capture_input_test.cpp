@@ -138,7 +138,7 @@ TEST(CaptureInput, ClockChosenByHowTheLinesToggle) {
             ASSERT_NE(opened.reader, nullptr) << c.what << ": " << opened.problem;
             EXPECT_EQ(opened.clock_name, c.clock) << c.what;
             EXPECT_NE(opened.chosen.find(c.note_or_error), std::string::npos) << c.what << ": " << opened.chosen;
-            EXPECT_NEAR(opened.measured_hz, 1e6, 1) << c.what;
+            EXPECT_NEAR(opened.measured.hz, 1e6, 1) << c.what;
             // The one random line is the data: its bits as they were put in.
             for (size_t i = 0; i < c.lines.size(); ++i)
                 if (c.lines[i].what == wave::random_bits) {
@@ -154,13 +154,33 @@ TEST(CaptureInput, ClockChosenByHowTheLinesToggle) {
     }
 }
 
-TEST(CaptureInput, BitClockRoundedForAWholeOutputRate) {
-    // 3071998 Hz measured, decimation 64: 48000 * 64; a given output rate
-    // asks whole Hz only; a clock far too slow still gives 128 Hz.
-    EXPECT_EQ(pdm::capture_bit_clock(3071998.4, 64), 3072000);
-    EXPECT_EQ(pdm::capture_bit_clock(3071998.4, 1), 3071998);
-    EXPECT_EQ(pdm::capture_bit_clock(2822395.0, 50), 2822400);
-    EXPECT_EQ(pdm::capture_bit_clock(20.0, 64), 128);
+TEST(CaptureInput, BitClockSnapsToAStandardClockWithinTheMeasurementsDoubt) {
+    // Worked out by hand: the standard clocks near each measurement are
+    // 3072000 (24000 * 128, 48000 * 64, a microphone clock) and 2822400
+    // (44100 * 64); what is not within the doubt rounds to a multiple.
+    const struct {
+        double hz, doubt;
+        int decimation, multiple;
+        int64_t clock;
+    } cases[] = {
+        {3071744, 400, 128, 128, 3072000},    // 256 Hz off, within 400
+        {3071744, 100, 128, 128, 3071744},    // not within: 23998 * 128
+        {3071998.4, 0.5, 64, 64, 3072000},    // 48000 * 64 is also the nearest multiple
+        {3071998.4, 0, 64, 1, 3071998},       // --rate: whole Hz
+        {3071990, 400, 24, 1, 3072000},       // --rate, decimation 24: the microphone clock
+        {2822395, 0, 50, 50, 2822400},        // 56448 * 50
+        {2822395, 10, 64, 1, 2822400},        // 44100 * 64
+        {3000000, 400, 128, 128, 3000064},    // no standard clock near: 23437.5 rounds to 23438
+        {3071900, 200, 7, 7, 3071901},        // 3072000 is no multiple of 7: 438843 * 7
+        {20, 0, 64, 64, 128},                 // far too slow: 128 Hz at least
+    };
+    for (const auto& c : cases) {
+        pdm::io::clock_measurement m;
+        m.hz = c.hz;
+        m.uncertainty_hz = c.doubt;
+        m.periods = 1024;
+        EXPECT_EQ(pdm::capture_bit_clock(m, c.decimation, c.multiple), c.clock) << c.hz << " +- " << c.doubt;
+    }
 }
 
 }  // namespace

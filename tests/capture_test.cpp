@@ -191,7 +191,7 @@ TEST(EdgeSampler, FindsGlitchesAndGapsWhereTheyAre) {
     ASSERT_EQ(p.report().gaps.count, 1u);
     EXPECT_EQ(p.report().gaps.first[0].bit, 1499u);
     EXPECT_NEAR(p.report().gaps.first[0].seconds, 149950e-9, 1e-15);
-    EXPECT_DOUBLE_EQ(p.early_clock_hz(), 1e7);  // from the first 1024 periods
+    EXPECT_DOUBLE_EQ(p.measured_clock().hz, 1e7);  // over the periods either side of the gap
 }
 
 TEST(EdgeSampler, DeadLinesUnknownValuesAndPeriodsCutShort) {

@@ -3,6 +3,8 @@
 // anything is written.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -83,10 +85,69 @@ TEST(CliCapture, VcdDecodesAsTheSameBitsGivenRaw) {
         const run_result vcd = run_pdmdec(args);
         EXPECT_EQ(vcd.status, 0) << c.edge << c.lines << vcd.errors;
         EXPECT_EQ(read_file(dir / "vcd.txt"), read_file(dir / "raw.txt")) << c.edge << " " << c.lines;
-        EXPECT_NE(vcd.errors.find("the capture's clock measures 3071998 Hz; decoding as --pdm-clock 3072000"),
+        EXPECT_NE(vcd.errors.find("the capture's clock measures 3071998 Hz (+-307 Hz over 1535 periods); decoding "
+                                  "as --pdm-clock 3072000"),
                   std::string::npos)
             << vcd.errors;
         EXPECT_NE(vcd.errors.find("pdmdec: capture: 1536 bits on each channel"), std::string::npos) << vcd.errors;
+    }
+}
+
+// A logic analyser's CSV export of a 3.072 MHz clock and a data line that
+// changes at the falling edges, sampled at `rate`: a row per change, at the
+// sample that first sees it; each edge moved by up to `jitter` of a period.
+std::string analyser_csv(double rate, double jitter, int periods, std::mt19937& rng) {
+    const double period = 1 / 3.072e6;
+    std::uniform_real_distribution<double> moved(-jitter * period, jitter * period);
+    std::string csv = "Time [s],clk,dat\n0.000000000,0,0\n";
+    int dat = 0;
+    char row[64];
+    long last = 0;
+    for (int k = 1; k <= periods; ++k)
+        for (const int half : {1, 2}) {
+            const double t = (k - 1 + 0.5 * half) * period + moved(rng);
+            const long sample = std::max(last + 1, static_cast<long>(std::ceil(t * rate)));
+            last = sample;
+            if (half == 2) dat = static_cast<int>(rng() & 1);
+            std::snprintf(row, sizeof row, "%.9f,%d,%d\n", static_cast<double>(sample) / rate, half == 1 ? 1 : 0, dat);
+            csv += row;
+        }
+    return csv;
+}
+
+uint32_t wav_rate(const std::string& wav) {
+    // The sample rate: bytes 24 to 27 of a RIFF WAV header, little-endian.
+    uint32_t r = 0;
+    for (int i = 3; i >= 0; --i) r = r << 8 | static_cast<unsigned char>(wav.at(24 + static_cast<size_t>(i)));
+    return r;
+}
+
+TEST(CliCapture, AnAnalysersClockDecodesAtTheStandardRateItMeasures) {
+    // 3.072 MHz at the default decimation of 128 is 24000 Hz, whatever the
+    // analyser's rate: a sample's worth of doubt at each end of 1024 periods
+    // made 23998 of it at 25 MS/s, and jitter 24003 at 24 MS/s.
+    temp_dir dir;
+    std::mt19937 rng(39);
+    const struct {
+        double rate, jitter;
+        std::vector<std::string> extra;
+    } cases[] = {
+        {25e6, 0, {}},
+        {24e6, 0.005, {}},
+        {8e6, 0, {}},
+        {25e6, 0, {"--rate", "48000"}},  // resampled from 24000 Hz, not from 23998.x
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "a.csv", analyser_csv(c.rate, c.jitter, 20000, rng));
+        std::vector<std::string> args = {"--clock", "clk", "--data", "dat"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.push_back(dir / "a.csv");
+        args.push_back(dir / "out.wav");
+        const run_result run = run_pdmdec(args);
+        ASSERT_EQ(run.status, 0) << c.rate << run.errors;
+        EXPECT_EQ(wav_rate(read_file(dir / "out.wav")), c.extra.empty() ? 24000u : 48000u) << c.rate << run.errors;
+        EXPECT_NE(run.errors.find("decoding as --pdm-clock 3072000, the standard audio clock"), std::string::npos)
+            << c.rate << run.errors;
     }
 }
 

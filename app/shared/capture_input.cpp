@@ -25,30 +25,31 @@ capture_input open_capture_input(int fd, const std::string& path, options& o, st
     }
     result.clock_name = opened.clock_name;
     result.data_names = opened.data_names;
-    const double measured = opened.measured_hz;
+    const io::clock_measurement& measured = opened.measured;
     if (!o.pdm_clock_given) {
         // A whole number of Hz at the output, so that a WAV or FLAC file can
-        // state its rate: the measured clock is rounded to a multiple of D,
-        // or to a whole number of Hz when --rate states the output's rate.
-        if (o.decimation_from_rate) o.chain.decimation = decimation_for_rate(measured, static_cast<double>(o.rate));
-        o.pdm_clock = capture_bit_clock(measured, o.rate != 0 ? 1 : o.chain.decimation);
+        // state its rate: a standard audio clock within the measurement's
+        // doubt, or else the measured clock rounded to a multiple of D (to a
+        // whole number of Hz when --rate states the output's rate).
+        if (o.decimation_from_rate) o.chain.decimation = decimation_for_rate(measured.hz, static_cast<double>(o.rate));
+        o.pdm_clock = capture_bit_clock(measured, o.chain.decimation, o.rate != 0 ? 1 : o.chain.decimation);
         // The chain was checked at the clock the command line gave.
         if (const std::string problem = settle_chain(o); !problem.empty()) {
-            std::fprintf(err, "pdmdec: %s (at the capture's clock, %.0f Hz)\n", problem.c_str(), measured);
+            std::fprintf(err, "pdmdec: %s (at the capture's clock, %.0f Hz)\n", problem.c_str(), measured.hz);
             result.status = usage_status;
             return result;
         }
         if (!o.quiet)
-            std::fprintf(err, "pdmdec: note: the capture's clock measures %.0f Hz; decoding as --pdm-clock %lld "
-                              "(%.0f Hz out)\n%s%s",
-                         measured, static_cast<long long>(o.pdm_clock), o.decoded_rate(),
+            std::fprintf(err, "pdmdec: note: %s\n%s%s", capture_clock_note(measured, o.pdm_clock, o.chain.decimation,
+                                                                         o.decoded_rate()).c_str(),
                          decimation_choice_note(o).c_str(), upsampling_note(o).c_str());
-    } else if (std::fabs(measured - static_cast<double>(o.pdm_clock)) > 0.01 * static_cast<double>(o.pdm_clock) &&
+    } else if (std::fabs(measured.hz - static_cast<double>(o.pdm_clock)) > 0.01 * static_cast<double>(o.pdm_clock) &&
                !o.quiet) {
         std::fprintf(err, "pdmdec: note: --pdm-clock %lld differs by %.1f %% from the capture's clock, which measures "
                           "%.0f Hz\n",
                      static_cast<long long>(o.pdm_clock),
-                     100.0 * (measured - static_cast<double>(o.pdm_clock)) / static_cast<double>(o.pdm_clock), measured);
+                     100.0 * (measured.hz - static_cast<double>(o.pdm_clock)) / static_cast<double>(o.pdm_clock),
+                     measured.hz);
     }
     result.reader = std::move(opened.reader);
     return result;
