@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "io/text_bit_reader.hpp"
+#include "input/text_bit_reader.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "io/text_sample_writer.hpp"
+#include "output/text_sample_writer.hpp"
 
 namespace {
 

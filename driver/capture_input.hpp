@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture_reader.hpp"
 #include "driver/decode_input.hpp"
-#include "io/capture_reader.hpp"
 
 namespace pdm {
 

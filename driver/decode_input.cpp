@@ -19,10 +19,10 @@
 
 #include "engine/parallel_decode.hpp"
 #include "engine/threaded_stream_decoder.hpp"
+#include "input/file_segments.hpp"
+#include "input/input_kind.hpp"
+#include "input/raw_bit_reader.hpp"
 #include "io/fd_io.hpp"
-#include "io/file_segments.hpp"
-#include "io/input_kind.hpp"
-#include "io/raw_bit_reader.hpp"
 
 namespace pdm {
 namespace {

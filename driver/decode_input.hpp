@@ -17,10 +17,10 @@
 #include "engine/channel_layout.hpp"
 #include "engine/stream_decoder.hpp"
 #include "filters/chain.hpp"
-#include "io/bit_source.hpp"
-#include "io/sample_writer.hpp"
-#include "io/stage_text_writer.hpp"
-#include "io/text_bit_reader.hpp"
+#include "input/bit_source.hpp"
+#include "input/text_bit_reader.hpp"
+#include "output/sample_writer.hpp"
+#include "output/stage_text_writer.hpp"
 
 namespace pdm {
 

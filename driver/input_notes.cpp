@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "io/input_kind.hpp"
+#include "input/input_kind.hpp"
 
 namespace pdm {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "capture/capture_reader.hpp"
 #include "fuzz/memfd.hpp"
-#include "io/capture_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;

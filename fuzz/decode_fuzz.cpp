@@ -40,9 +40,9 @@
 #include "filters/chain.hpp"
 #include "fuzz/memfd.hpp"
 #include "fuzz/scanf_oracle.hpp"
-#include "io/file_segments.hpp"
-#include "io/text_bit_reader.hpp"
-#include "io/text_sample_writer.hpp"
+#include "input/file_segments.hpp"
+#include "input/text_bit_reader.hpp"
+#include "output/text_sample_writer.hpp"
 #include "tests/naive_decoder.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "io/text_sample_writer.hpp"
+#include "output/text_sample_writer.hpp"
 
 namespace fuzz_files {
 

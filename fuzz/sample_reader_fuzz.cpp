@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz/memfd.hpp"
-#include "io/sample_file_reader.hpp"
+#include "output/sample_file_reader.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "fuzz/memfd.hpp"
 #include "fuzz/scanf_oracle.hpp"
-#include "io/text_bit_reader.hpp"
+#include "input/text_bit_reader.hpp"
 #include "tests/text_reader_oracle.hpp"
 
 using pdm::io::input_end;

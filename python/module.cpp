@@ -28,8 +28,8 @@
 #include "filters/chain.hpp"
 #include "filters/chain_response.hpp"
 #include "filters/dc_block.hpp"
-#include "io/input_kind.hpp"
-#include "io/resampling_writer.hpp"
+#include "input/input_kind.hpp"
+#include "output/resampling_writer.hpp"
 
 namespace py = pybind11;
 

@@ -14,7 +14,7 @@
 
 #include "audio_files.hpp"
 #include "bit_streams.hpp"
-#include "io/wav_header.hpp"
+#include "output/wav_header.hpp"
 #include "test_files.hpp"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "bit_streams.hpp"
-#include "io/audio_sample_writer.hpp"
-#include "io/pcm_format.hpp"
 #include "audio_files.hpp"
+#include "bit_streams.hpp"
+#include "output/audio_sample_writer.hpp"
+#include "output/pcm_format.hpp"
 #include "test_files.hpp"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <zip.h>
 #endif
 
-#include "io/capture_lines.hpp"
-#include "io/capture_reader.hpp"
-#include "io/edge_sampler.hpp"
+#include "capture/capture_lines.hpp"
+#include "capture/capture_reader.hpp"
+#include "capture/edge_sampler.hpp"
 #include "test_files.hpp"
 
 namespace {

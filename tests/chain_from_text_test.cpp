@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "filters/chain.hpp"
-#include "io/pcm_format.hpp"
 #include "modulator/stimulus.hpp"
+#include "output/pcm_format.hpp"
 
 namespace {
 

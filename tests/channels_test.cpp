@@ -11,7 +11,7 @@
 
 #include "bit_streams.hpp"
 #include "engine/channel_split_kernels.hpp"
-#include "io/channel_split.hpp"
+#include "input/channel_split.hpp"
 #include "naive_decoder.hpp"
 #include "test_files.hpp"
 

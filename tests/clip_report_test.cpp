@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bit_streams.hpp"
-#include "io/clip_meter.hpp"
+#include "output/clip_meter.hpp"
 #include "test_files.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "io/decimal_format.hpp"
+#include "output/decimal_format.hpp"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/decode_input.hpp"
 #include "bit_streams.hpp"
-#include "io/raw_bit_reader.hpp"
-#include "io/text_bit_reader.hpp"
+#include "driver/decode_input.hpp"
+#include "input/raw_bit_reader.hpp"
+#include "input/text_bit_reader.hpp"
 #include "naive_decoder.hpp"
 #include "temp_stream.hpp"
 

@@ -18,7 +18,7 @@
 
 #include "engine/parallel_decode.hpp"
 #include "engine/stream_decoder.hpp"
-#include "io/file_segments.hpp"
+#include "input/file_segments.hpp"
 #include "test_files.hpp"
 
 // ThreadSanitizer runs the threaded tests (tools/sanitize.sh) and delivers

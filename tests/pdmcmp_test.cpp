@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/pdmcmp/sample_compare.hpp"
-#include "io/sample_file_reader.hpp"
+#include "output/sample_file_reader.hpp"
 #include "sample_compare_oracle.hpp"
 #include "test_files.hpp"
 

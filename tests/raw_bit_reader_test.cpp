@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "io/raw_bit_reader.hpp"
+#include "input/raw_bit_reader.hpp"
 #include "temp_stream.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/pdmcmp/sample_compare.hpp"
-#include "io/sample_file_reader.hpp"
+#include "output/sample_file_reader.hpp"
 
 namespace whole_file {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "io/text_bit_reader.hpp"
-#include "text_reader_oracle.hpp"
+#include "input/text_bit_reader.hpp"
 #include "temp_stream.hpp"
+#include "text_reader_oracle.hpp"
 
 namespace {
 

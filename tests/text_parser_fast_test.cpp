@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "io/text_bit_reader.hpp"
+#include "input/text_bit_reader.hpp"
 #include "text_reader_oracle.hpp"
 
 namespace {

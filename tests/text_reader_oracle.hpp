@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "io/text_bit_reader.hpp"
+#include "input/text_bit_reader.hpp"
 #include "naive_decoder.hpp"
 #include "temp_stream.hpp"
 

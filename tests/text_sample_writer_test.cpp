@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "io/text_sample_writer.hpp"
 #include "naive_decoder.hpp"
+#include "output/text_sample_writer.hpp"
 #include "temp_stream.hpp"
 
 namespace {

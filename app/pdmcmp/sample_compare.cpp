@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "app/shared/standard_streams.hpp"
-#include "io/sample_file_reader.hpp"
+#include "output/sample_file_reader.hpp"
 
 namespace pdm::app {
 namespace {

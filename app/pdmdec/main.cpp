@@ -15,11 +15,11 @@
 #include <memory>
 #include <string>
 
-#include "app/shared/channel_names.hpp"
+#include "app/pdmdec/options.hpp"
 #include "app/shared/capture_input.hpp"
+#include "app/shared/channel_names.hpp"
 #include "app/shared/input_file.hpp"
 #include "app/shared/interruption.hpp"
-#include "app/shared/options.hpp"
 #include "app/shared/output_file.hpp"
 #include "app/shared/output_stages.hpp"
 #include "app/shared/platform.hpp"
@@ -30,9 +30,9 @@
 #include "driver/decode_input.hpp"
 #include "driver/input_notes.hpp"
 #include "filters/chain.hpp"
-#include "io/audio_sample_writer.hpp"
-#include "io/raw_sample_writer.hpp"
-#include "io/text_sample_writer.hpp"
+#include "output/audio_sample_writer.hpp"
+#include "output/raw_sample_writer.hpp"
+#include "output/text_sample_writer.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "io/sample_writer.hpp"
+#include "output/sample_writer.hpp"
 
 namespace pdm::app {
 

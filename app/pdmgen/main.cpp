@@ -14,18 +14,18 @@
 
 #include "app/pdmgen/expected_c_array.hpp"
 #include "app/pdmgen/options.hpp"
-#include "app/shared/progress.hpp"
 #include "app/shared/input_file.hpp"
 #include "app/shared/interruption.hpp"
 #include "app/shared/output_file.hpp"
 #include "app/shared/platform.hpp"
+#include "app/shared/progress.hpp"
 #include "app/shared/same_file.hpp"
 #include "app/shared/standard_streams.hpp"
 #include "driver/decode_input.hpp"
-#include "io/audio_sample_writer.hpp"
 #include "io/fd_io.hpp"
-#include "io/raw_sample_writer.hpp"
-#include "io/text_sample_writer.hpp"
+#include "output/audio_sample_writer.hpp"
+#include "output/raw_sample_writer.hpp"
+#include "output/text_sample_writer.hpp"
 
 namespace {
 

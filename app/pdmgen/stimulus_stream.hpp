@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "io/bit_source.hpp"
-#include "io/channel_split.hpp"
+#include "input/bit_source.hpp"
+#include "input/channel_split.hpp"
 #include "modulator/stimulus.hpp"
 
 namespace pdm::app {

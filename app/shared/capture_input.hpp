@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/shared/options.hpp"
-#include "io/capture_reader.hpp"
+#include "capture/capture_reader.hpp"
 
 namespace pdm::app {
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-#include "io/sample_writer.hpp"
+#include "output/sample_writer.hpp"
 
 namespace pdm::app {
 

@@ -1,8 +1,8 @@
-// The pdmdec command line: what it may say, and what it asks for.
+// The decode settings of a command line, which pdmdec reads from its options
+// and pdmgen from those of --expect, and the checks and notes both give.
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,9 +11,9 @@
 #include "driver/decode_input.hpp"
 #include "engine/channel_layout.hpp"
 #include "filters/chain.hpp"
-#include "io/audio_sample_writer.hpp"
-#include "io/channel_split.hpp"
-#include "io/stage_text_writer.hpp"
+#include "input/channel_split.hpp"
+#include "output/audio_sample_writer.hpp"
+#include "output/stage_text_writer.hpp"
 
 namespace pdm::app {
 
@@ -114,16 +114,5 @@ std::string decimation_choice_note(const options& o);
 // decimation that avoids it; "" when the chain's rate is the wanted one or
 // above.
 std::string upsampling_note(const options& o);
-
-struct command_line {
-    options opts;
-    bool run = false;  // false: nothing more to do, end with `status`
-    int status = 0;
-};
-
-// Parses and checks argv. Help and version go to `out`; a mistake becomes one
-// line and the usage hint on `err`, and status 2. Every check that needs no
-// file happens here, so a wrong command line never creates the output.
-command_line parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 }  // namespace pdm::app

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "io/pcm_format.hpp"
+#include "output/pcm_format.hpp"
 
 namespace pdm::app {
 

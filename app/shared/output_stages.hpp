@@ -6,9 +6,9 @@
 #include <string>
 
 #include "app/shared/options.hpp"
-#include "io/clip_meter.hpp"
-#include "io/resampling_writer.hpp"
-#include "io/sample_writer.hpp"
+#include "output/clip_meter.hpp"
+#include "output/resampling_writer.hpp"
+#include "output/sample_writer.hpp"
 
 namespace pdm::app {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "io/sample_writer.hpp"
+#include "output/sample_writer.hpp"
 
 namespace pdm::app {
 

@@ -1,0 +1,116 @@
+#include "capture/capture_lines.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+
+namespace pdm::io {
+namespace {
+
+std::string last_component(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+// A bit of the signal, counted from its least significant end; -1 when the
+// index is outside its range.
+int bit_at(const capture_signal& s, int index) {
+    if (!s.ranged) return s.width == 1 && index == 0 ? 0 : (index >= 0 && index < s.width ? index : -1);
+    const int low = std::min(s.msb, s.lsb), high = std::max(s.msb, s.lsb);
+    if (index < low || index > high) return -1;
+    return std::abs(index - s.lsb);
+}
+
+}  // namespace
+
+std::string shown_name(const capture_signal& s) {
+    if (!s.ranged) return s.width == 1 ? s.name : s.name + "[" + std::to_string(s.width - 1) + ":0]";
+    if (s.width == 1 && s.msb == s.lsb) return s.name + "[" + std::to_string(s.msb) + "]";
+    return s.name + "[" + std::to_string(s.msb) + ":" + std::to_string(s.lsb) + "]";
+}
+
+std::string list_signals(const std::vector<capture_signal>& signals, size_t most) {
+    std::string out;
+    size_t shown = 0;
+    for (const capture_signal& s : signals) {
+        if (shown == most) {
+            out += ", and " + std::to_string(signals.size() - most) + " more";
+            break;
+        }
+        out += (shown++ == 0 ? "" : ", ") + shown_name(s);
+        if (!s.alias.empty()) out += " (" + s.alias + ")";
+    }
+    return out.empty() ? "no lines at all" : out;
+}
+
+line_lookup find_line(const std::vector<capture_signal>& signals, const std::string& wanted) {
+    std::string base = wanted;
+    int index = -1;
+    if (!wanted.empty() && wanted.back() == ']') {
+        const size_t open = wanted.rfind('[');
+        int n = 0;
+        const char* first = wanted.data() + open + 1;
+        const char* last = wanted.data() + wanted.size() - 1;
+        if (open != std::string::npos && open > 0 && first < last) {
+            const auto [end, ec] = std::from_chars(first, last, n);
+            if (ec == std::errc() && end == last && n >= 0) {
+                base = wanted.substr(0, open);
+                index = n;
+            }
+        }
+    }
+    // A full name outranks another name (a probe's number), which outranks
+    // a last component that happens to be the same.
+    enum { by_name, by_alias, by_last } tier = by_last;
+    for (const capture_signal& s : signals) {
+        if (s.name == base) tier = by_name;
+        if (s.alias == base && tier == by_last) tier = by_alias;
+    }
+    std::vector<std::pair<size_t, int>> found;  // signal, bit
+    const capture_signal* too_wide = nullptr;
+    for (size_t i = 0; i < signals.size(); ++i) {
+        const capture_signal& s = signals[i];
+        const bool named = tier == by_name    ? s.name == base
+                           : tier == by_alias ? s.alias == base
+                                              : last_component(s.name) == base;
+        if (!named) continue;
+        int bit;
+        if (index >= 0) {
+            bit = bit_at(s, index);
+        } else if (s.width == 1) {
+            bit = 0;
+        } else {
+            too_wide = &s;
+            continue;
+        }
+        if (bit >= 0) found.emplace_back(i, bit);
+    }
+    // One line under two names is still one line.
+    std::vector<std::pair<size_t, int>> distinct;
+    for (const auto& f : found)
+        if (std::none_of(distinct.begin(), distinct.end(), [&](const auto& d) {
+                return signals[d.first].source == signals[f.first].source && d.second == f.second;
+            }))
+            distinct.push_back(f);
+    line_lookup result;
+    if (distinct.size() == 1) {
+        result.choice = {distinct[0].first, distinct[0].second};
+        return result;
+    }
+    if (distinct.empty() && too_wide != nullptr) {
+        result.error = shown_name(*too_wide) + " is " + std::to_string(too_wide->width) +
+                       " bits wide: choose one bit, as " + base + "[" + std::to_string(too_wide->ranged ? too_wide->lsb : 0) +
+                       "]";
+        return result;
+    }
+    if (distinct.empty()) {
+        result.error = "no line is called " + wanted + "; the capture has: " + list_signals(signals);
+        return result;
+    }
+    std::vector<capture_signal> candidates;
+    for (const auto& d : distinct) candidates.push_back(signals[d.first]);
+    result.error = wanted + " could be any of " + list_signals(candidates) + ": give the full name";
+    return result;
+}
+
+}  // namespace pdm::io

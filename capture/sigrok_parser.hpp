@@ -1,0 +1,21 @@
+// sigrok session files (.sr), as PulseView and sigrok-cli save them: a zip
+// archive holding a metadata file (sample rate, probes, bytes per sample)
+// and the logic samples in chunks logic-1-1, logic-1-2, ... Analog channels
+// are left alone. The archive is read with libzip, a chunk at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "capture/capture_parser.hpp"
+
+namespace pdm::io {
+
+// Whether this build reads sigrok sessions (it needs libzip).
+bool sigrok_available();
+
+// Reads the metadata of the session on fd, a regular file (the caller keeps
+// fd open); null with `error` when it cannot.
+std::unique_ptr<capture_parser> open_sigrok(int fd, std::string& error);
+
+}  // namespace pdm::io

@@ -1,0 +1,118 @@
+#include "output/stage_text_writer.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "filters/chain.hpp"
+#include "io/fd_io.hpp"
+
+namespace pdm::io {
+namespace {
+
+constexpr size_t flush_size = 1 << 16;
+
+void append_int(std::string& out, long value) {
+    char s[24];
+    const auto r = std::to_chars(s, s + sizeof s, value);
+    out.append(s, r.ptr);
+}
+
+}  // namespace
+
+std::string float_text(float value, float_format format) {
+    char s[64];
+    if (format == float_format::decimal) {
+        const auto r = std::to_chars(s, s + sizeof s, value);
+        return std::string(s, r.ptr);
+    }
+    // to_chars writes hex without the 0x that C99 and strtod expect.
+    const bool negative = std::signbit(value);
+    const auto r = std::to_chars(s, s + sizeof s, negative ? -value : value, std::chars_format::hex);
+    std::string text = negative ? "-0x" : "0x";
+    text.append(s, r.ptr);
+    return text;
+}
+
+stage_text_writer::stage_text_writer(int fd, int channels, tap_stage stage, float_format format, bool header)
+    : fd_(fd), channels_(static_cast<size_t>(channels)), stage_(stage), format_(format),
+      header_(header && stage == tap_stage::all) {}
+
+void stage_text_writer::stages(const int32_t* cic, const float* halfband, const float* dc) {
+    cic_ = cic;
+    halfband_ = halfband;
+    dc_ = dc;
+}
+
+void stage_text_writer::write_header() {
+    if (header_) {
+        static constexpr const char* names[] = {"cic0", "cic1", "halfband", "dc", "output"};
+        for (size_t c = 0; c < channels_; ++c)
+            for (const char* name : names) {
+                if (c > 0 || name != names[0]) buffer_ += '\t';
+                if (channels_ > 1) {
+                    buffer_ += 'c';
+                    buffer_ += std::to_string(c);
+                    buffer_ += '.';
+                }
+                buffer_ += name;
+            }
+        buffer_ += '\n';
+        header_ = false;
+    }
+}
+
+bool stage_text_writer::write(const float* frames, size_t frame_count) {
+    if (errno_ != 0) return false;
+    write_header();
+    const auto separator = [&](size_t c) {
+        if (c > 0) buffer_ += '\t';
+    };
+    for (size_t i = 0; i < frame_count; ++i) {
+        if (stage_ == tap_stage::cic) {
+            for (size_t k = 0; k < 2; ++k) {
+                for (size_t c = 0; c < channels_; ++c) {
+                    separator(c);
+                    append_int(buffer_, cic_[2 * (i * channels_ + c) + k]);
+                }
+                buffer_ += '\n';
+            }
+        } else {
+            for (size_t c = 0; c < channels_; ++c) {
+                const size_t at = i * channels_ + c;
+                separator(c);
+                if (stage_ == tap_stage::halfband) {
+                    buffer_ += float_text(halfband_[at], format_);
+                    continue;
+                }
+                append_int(buffer_, cic_[2 * at]);
+                buffer_ += '\t';
+                append_int(buffer_, cic_[2 * at + 1]);
+                buffer_ += '\t';
+                buffer_ += float_text(halfband_[at], format_);
+                buffer_ += '\t';
+                buffer_ += float_text(dc_[at], format_);
+                buffer_ += '\t';
+                append_int(buffer_, sample_to_int32(frames[at]));
+            }
+            buffer_ += '\n';
+        }
+        if (buffer_.size() >= flush_size && !flush()) return false;
+    }
+    return true;
+}
+
+bool stage_text_writer::finish() {
+    write_header();
+    return flush();
+}
+
+bool stage_text_writer::flush() {
+    if (errno_ == 0 && !buffer_.empty()) errno_ = write_all(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return errno_ == 0;
+}
+
+std::string stage_text_writer::failure_reason() const { return errno_ != 0 ? std::strerror(errno_) : ""; }
+
+}  // namespace pdm::io
