@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The house's one rule for includes: a folder includes only the folders
+# below it in the flow (capture -> bits -> engine -> samples -> file, and the
+# doors above), never one above it, so that nothing runs back up. Prints
+# every include that breaks it, and every top-level folder with sources
+# that is not in the map below, and fails if there is any.
+set -euo pipefail
+cd "${1:-$(dirname "$0")/..}"
+
+# Each folder and the folders its sources may include (besides its own).
+declare -A may=(
+    [filters]=""
+    [engine]="filters"
+    [modulator]="filters"
+    [io]=""
+    [input]="io engine filters"
+    [capture]="input io engine filters"
+    [output]="io engine filters"
+    [driver]="capture input output io engine filters"
+    [capi]="engine filters"
+    [app]="driver capture input output io engine filters modulator"
+    [python]="driver capture input output io engine filters"
+    [examples]="engine filters"
+    [tools]="app driver capture input output io engine filters modulator"
+    [bench]="app driver capture input output io engine filters modulator tests"
+    [tests]="app driver capture input output io engine filters modulator capi python"
+    [fuzz]="app driver capture input output io engine filters modulator tests"
+    [packaging]="engine filters"
+)
+
+# The tree's files: git's list in a checkout, else every file but build trees.
+files() {
+    if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git ls-files -co --exclude-standard
+    else
+        find . -path './build*' -prune -o -path './.*' -prune -o -type f -print | sed 's|^\./||'
+    fi
+}
+folders=" $(files | grep / | cut -d/ -f1 | sort -u | tr '\n' ' ')"
+bad=0
+while IFS= read -r file; do
+    from=${file%%/*}
+    if [ -z "${may[$from]+set}" ]; then
+        echo "$from/ is not in the map of tools/check-rooms.sh: add it, with the folders it may include" >&2
+        bad=1
+        continue
+    fi
+    while IFS= read -r to; do
+        [ "$to" = "$from" ] && continue
+        case "$folders" in *" $to "*) ;; *) continue ;; esac  # not a folder of this tree
+        case " ${may[$from]} " in *" $to "*) ;; *)
+            echo "$file includes $to/: $from/ may include only: ${may[$from]:-nothing of the tree}" >&2
+            bad=1 ;;
+        esac
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^/"]*\)\/.*/\1/p' "$file" | sort -u)
+done < <(files | grep / | grep -E '[.](c|h|cc|cpp|hpp|v|sv)$')
+exit "$bad"
