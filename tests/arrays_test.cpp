@@ -3,15 +3,20 @@
 // --split, the WAV layout of many channels, and what is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "app/shared/split_output.hpp"
 #include "audio_files.hpp"
 #include "bit_streams.hpp"
 #include "test_files.hpp"
@@ -247,6 +252,53 @@ TEST(Arrays, AFailedSplitLeavesNothingHalfWritten) {
     EXPECT_FALSE(fs::exists(dir / "m2.txt"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 3)
         << "in.bin, m0.txt and the directory m3.txt";
+}
+
+// Each sample as one digit.
+class digit_per_sample final : public pdm::io::sample_writer {
+public:
+    explicit digit_per_sample(int fd) : fd_(fd) {}
+    bool write(const float* samples, size_t count) override {
+        for (size_t i = 0; i < count; ++i) {
+            const char digit = static_cast<char>('0' + static_cast<int>(samples[i]));
+            if (::write(fd_, &digit, 1) != 1) return false;
+        }
+        return true;
+    }
+    bool finish() override { return true; }
+
+private:
+    int fd_;
+};
+
+// A channel's name taken (by a directory) after the files were started, so
+// that its rename fails: the files before it have their final names and
+// bytes, it and those after it are not there, and no temporary file is left.
+TEST(Arrays, ASplitWhoseRenameFailsLeavesNoTemporaryFile) {
+    for (size_t blocked = 0; blocked < 3; ++blocked) {
+        SCOPED_TRACE("channel " + std::to_string(blocked) + "'s name taken");
+        temp_dir dir;
+        const std::vector<std::string> names = {dir / "c0.txt", dir / "c1.txt", dir / "c2.txt"};
+        {
+            pdm::app::split_output files(names);
+            ASSERT_TRUE(files.open([](int fd) { return std::make_unique<digit_per_sample>(fd); }));
+            const float frames[] = {1, 2, 3, 4, 5, 6};  // two frames of three channels
+            ASSERT_TRUE(files.write(frames, 2));
+            ASSERT_TRUE(files.finish());
+            fs::create_directory(names[blocked]);
+            EXPECT_FALSE(files.commit());
+            EXPECT_EQ(files.failed_name(), names[blocked]);
+        }
+        const std::string held[] = {"14", "25", "36"};
+        for (size_t c = 0; c < blocked; ++c) EXPECT_EQ(read_file(names[c]), held[c]);
+        for (size_t c = blocked + 1; c < names.size(); ++c) EXPECT_FALSE(fs::exists(names[c])) << names[c];
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> wanted;
+        for (size_t c = 0; c <= blocked; ++c) wanted.push_back("c" + std::to_string(c) + ".txt");
+        EXPECT_EQ(left, wanted) << "the files renamed and the directory in the way";
+    }
 }
 
 // Above two channels a WAV takes the extensible layout with no speaker

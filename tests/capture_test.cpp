@@ -394,6 +394,40 @@ TEST(VcdReader, ReadsTheBitsAsWorkedOutByHand) {
     }
 }
 
+// Simulators may write one time's changes in two blocks under the same #t:
+// they read as one block, so a line that changes at the clock's edge, in
+// the block before the edge's or the same one, was latched with its value
+// from before. Rising edges at 5, 15, 25, 55 and 1000000.
+TEST(VcdReader, ATimeRepeatedIsOneBlock) {
+    testing_files::temp_dir dir;
+    const std::string good = std::string(small_vcd);
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string s = good;
+        s.replace(s.find(from), from.size(), to);
+        return s;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"a block split between its changes", replaced("#22\nb11 #\n1$\n", "#22\nb11 #\n#22\n1$\n")},
+        {"an empty block before its twin", replaced("#5\n1!\n", "#5\n#5\n1!\n")},
+        // At 25 bus[2] was 0 (b0011) and dat 1 since 22: those are latched,
+        // whether the new values come with the edge or in a block before it.
+        {"lines changing at the edge", replaced("#25\n1!\n", "#25\nb100 #\n0$\n1!\n")},
+        {"lines changing at the edge, in a block of their own",
+         replaced("#25\n1!\n", "#25\nb100 #\n0$\n#25\n1!\n")},
+        {"the last time twice", good + "#1000000\n"},
+    };
+    const std::vector<int> expected = {1, 0, 1, 0, 0, 1, 1, 0, 1, 0};
+    for (const auto& c : cases) {
+        testing_files::write_file(dir / "twice.vcd", c.text);
+        const read_capture r = read_file_capture(dir / "twice.vcd", pdm::io::capture_format::vcd, {"clk", "bus[2]", "dat"});
+        EXPECT_EQ(r.error, "") << c.name;
+        EXPECT_EQ(r.bits, expected) << c.name;
+    }
+}
+
 TEST(VcdReader, MalformedFilesGiveClearErrors) {
     testing_files::temp_dir dir;
     const std::string good = std::string(small_vcd);

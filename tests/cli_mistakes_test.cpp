@@ -38,6 +38,12 @@ TEST(CliMistakes, AnUnknownOptionIsNamedWithTheNearestKnownOne) {
         {PDMDEC_PATH, {"--speed", "3", in, out}, "pdmdec: unknown option --speed"},
         {PDMGEN_PATH, {"--durration", "1ms", "sine", "-o", out}, "pdmgen: unknown option --durration; did you mean --duration?"},
         {PDMCMP_PATH, {"--tolerence", "2", in, in}, "pdmcmp: unknown option --tolerence; did you mean --tolerance?"},
+        // A negative value beside it is a value, not the unknown option.
+        {PDMDEC_PATH, {"--gain", "-6", "--bogus", in, out}, "pdmdec: unknown option --bogus"},
+        {PDMDEC_PATH, {"--gain", "-6.5", "--chanels", "2", in, out},
+         "pdmdec: unknown option --chanels; did you mean --channels?"},
+        {PDMGEN_PATH, {"--gain", "-12", "--durration", "1ms", "sine", "-o", out},
+         "pdmgen: unknown option --durration; did you mean --duration?"},
     };
     for (const auto& c : cases) {
         const run_result r = run(c.program, c.args);

@@ -303,7 +303,9 @@ TEST(Pdmgen, CArrayCompilesAndHoldsTheBits) {
 
 // The expected output as a C header holds pdmdec's text output, value for
 // value, read back here with a plain fscanf loop; two files of one program
-// include it. Chosen by a .h name or by --expect-format c-array.
+// include it, as C99 and as C11 with pedantic errors (a run too short for
+// one sample must not declare an array of length 0). Chosen by a .h name or
+// by --expect-format c-array.
 TEST(Pdmgen, ExpectedCArrayHoldsWhatPdmdecGives) {
     const struct {
         std::vector<std::string> gen;  // pdmgen's arguments, with --expect FILE last
@@ -311,16 +313,20 @@ TEST(Pdmgen, ExpectedCArrayHoldsWhatPdmdecGives) {
         const char* name;              // the array's name
         const char* channels;
         const char* rate;
+        long frames;  // the pdm clocks over the decimation, in whole blocks of three frames
     } cases[] = {
         {{"--order", "4", "--format", "raw-lsb", "--duration", "0.01s", "sine,f=1k", "noise,level=-20dBFS",
           "--expect", "expected.h"},
-         {"--input-format", "raw-lsb", "--channels", "2"}, "pdm_stimulus_expected", "2", "24000"},
+         {"--input-format", "raw-lsb", "--channels", "2"}, "pdm_stimulus_expected", "2", "24000", 30720 / 128},
         // -0.25 of full scale 20 dB up is past the int32 range: the clamped
         // -2147483648 must compile too.
         {{"--decimation", "64", "--gain", "20", "--highpass", "off", "--array-name", "bench", "--duration",
           "0.005s", "sine", "dc,level=-0.25", "--expect-format", "c-array", "--expect", "expected.inc"},
          {"--decimation", "64", "--gain", "20", "--highpass", "off", "--channels", "2"}, "bench_expected", "2",
-         "48000"},
+         "48000", 15360 / 64},
+        // 100 bits make no sample at all.
+        {{"--duration", "100bits", "sine", "--array-name", "short", "--expect", "short.h"}, {}, "short_expected", "1",
+         "24000", 0},
     };
     temp_dir dir;
     for (const auto& c : cases) {
@@ -356,17 +362,19 @@ TEST(Pdmgen, ExpectedCArrayHoldsWhatPdmdecGives) {
                        "    printf(\"%d %ld %ld\", " + upper + "_CHANNELS, (long)" + upper + "_SAMPLE_RATE, n);\n"
                        "    return 0;\n}\n");
         write_file(dir / "other.c", include + "long frames_elsewhere(void) { return " + upper + "_FRAMES; }\n");
-        const run_result cc = run_shell(quoted(CXX_COMPILER_PATH) + " -std=c99 -Wall -Wextra -pedantic -Werror -x c " +
-                                        quoted(dir / "check.c") + " -x c " + quoted(dir / "other.c") + " -o " +
-                                        quoted(dir / "check"));
-        ASSERT_EQ(cc.status, 0) << cc.errors;
+        for (const char* standard : {"-std=c99 -pedantic", "-std=c11 -pedantic-errors"}) {
+            const run_result cc = run_shell(quoted(CXX_COMPILER_PATH) + " " + standard + " -Wall -Wextra -Werror -x c " +
+                                            quoted(dir / "check.c") + " -x c " + quoted(dir / "other.c") + " -o " +
+                                            quoted(dir / "check"));
+            ASSERT_EQ(cc.status, 0) << c.name << ", " << standard << ": " << cc.errors;
+        }
         const run_result check =
             run_shell(quoted(dir / "check") + " " + quoted(dir / "decoded.txt") + " > " + quoted(dir / "said"));
         ASSERT_EQ(check.status, 0) << c.name;
         // Frames: the lines of pdmdec's text output, counted here.
         const std::string decoded = read_file(dir / "decoded.txt");
         const auto lines = std::count(decoded.begin(), decoded.end(), '\n');
-        EXPECT_GT(lines, 100);
+        EXPECT_EQ(lines, c.frames) << c.name;
         EXPECT_EQ(read_file(dir / "said"),
                   std::string(c.channels) + " " + c.rate + " " + std::to_string(lines * std::stol(c.channels)))
             << c.name;
