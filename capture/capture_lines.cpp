@@ -21,7 +21,30 @@ int bit_at(const capture_signal& s, int index) {
     return std::abs(index - s.lsb);
 }
 
+bool is_number(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A name that picks signal i and nothing else: its full name, or else the
+// number users know it by; empty when it has neither.
+std::string unique_name(const std::vector<capture_signal>& signals, size_t i) {
+    const capture_signal& s = signals[i];
+    const auto others_called = [&](const std::string& name, bool alias) {
+        return std::any_of(signals.begin(), signals.end(), [&](const capture_signal& o) {
+            return o.source != s.source && (o.name == name || (alias && o.alias == name));
+        });
+    };
+    if (!others_called(s.name, false)) return s.name;
+    if (!s.alias.empty() && !others_called(s.alias, true)) return s.alias;
+    return "";
+}
+
 }  // namespace
+
+void number_lines(std::vector<capture_signal>& signals) {
+    const bool numbered = std::any_of(signals.begin(), signals.end(), [](const capture_signal& s) { return is_number(s.name); });
+    for (size_t i = 0; i < signals.size(); ++i) signals[i].alias = numbered ? "" : std::to_string(i + 1);
+}
 
 std::string shown_name(const capture_signal& s) {
     if (!s.ranged) return s.width == 1 ? s.name : s.name + "[" + std::to_string(s.width - 1) + ":0]";
@@ -44,6 +67,12 @@ std::string list_signals(const std::vector<capture_signal>& signals, size_t most
 }
 
 line_lookup find_line(const std::vector<capture_signal>& signals, const std::string& wanted) {
+    // "clk (3)", as the lists in messages show a line with its number.
+    if (const size_t open = wanted.rfind(" ("); open != std::string::npos && wanted.back() == ')') {
+        const std::string name = wanted.substr(0, open), alias = wanted.substr(open + 2, wanted.size() - open - 3);
+        for (size_t i = 0; i < signals.size(); ++i)
+            if (signals[i].name == name && signals[i].alias == alias && signals[i].width == 1) return {{i, 0}, ""};
+    }
     std::string base = wanted;
     int index = -1;
     if (!wanted.empty() && wanted.back() == ']') {
@@ -108,8 +137,16 @@ line_lookup find_line(const std::vector<capture_signal>& signals, const std::str
         return result;
     }
     std::vector<capture_signal> candidates;
-    for (const auto& d : distinct) candidates.push_back(signals[d.first]);
-    result.error = wanted + " could be any of " + list_signals(candidates) + ": give the full name";
+    std::string picks;
+    for (size_t k = 0; k < distinct.size(); ++k) {
+        candidates.push_back(signals[distinct[k].first]);
+        std::string pick = unique_name(signals, distinct[k].first);
+        if (pick.empty()) continue;
+        if (index >= 0) pick.append("[").append(std::to_string(index)).append("]");
+        picks.append(picks.empty() ? "" : k + 1 == distinct.size() ? " or " : ", ").append(pick);
+    }
+    result.error = wanted + " could be any of " + list_signals(candidates) +
+                   (picks.empty() ? ": the capture names them alike" : ": name one as " + picks);
     return result;
 }
 

@@ -36,9 +36,17 @@ struct line_lookup {
     std::string error;  // empty when found
 };
 
-// Finds `wanted` among the signals. The error names what the capture has
-// when nothing matches, and the candidates when several do.
+// Finds `wanted` among the signals; a name as list_signals() shows it
+// ("clk (3)") is taken too. The error names what the capture has when
+// nothing matches, and the candidates when several do, with a name that
+// picks each.
 line_lookup find_line(const std::vector<capture_signal>& signals, const std::string& wanted);
+
+// Gives each signal the number users know it by (from 1, in the order of
+// the capture's channels), unless some line is itself named by a number:
+// sigrok-cli names the probes of raw samples 0, 1, ..., and then a number
+// means the probe of that name and no other.
+void number_lines(std::vector<capture_signal>& signals);
 
 // The signals as a user would type their names, for messages: at most
 // `most` of them, then how many more.

@@ -193,12 +193,12 @@ bool csv_parser::read_header(const csv_options& options, std::string& error, int
     for (size_t i = 0, data = 0; i < columns_; ++i) {
         if (static_cast<int>(i) == time_column_) continue;
         capture_signal s;
-        s.alias = std::to_string(data + 1);
-        s.name = names[data].empty() ? "column" + s.alias : names[data];
+        s.name = names[data].empty() ? "column" + std::to_string(data + 1) : names[data];
         s.source = data++;
         signals_.push_back(s);
         data_columns_.push_back(i);
     }
+    number_lines(signals_);
     if (signals_.empty()) {
         error = "the CSV has a time column and no channel";
         return false;

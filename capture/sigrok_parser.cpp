@@ -137,12 +137,12 @@ bool sigrok_parser::open(int fd, std::string& error) {
     unit_size_ = static_cast<size_t>(unit);
     for (int k = 1; k <= probes; ++k) {
         capture_signal s;
-        s.alias = std::to_string(k);
-        const auto it = keys.find("probe" + s.alias);
-        s.name = it != keys.end() && !it->second.empty() ? it->second : "probe" + s.alias;
+        const auto it = keys.find("probe" + std::to_string(k));
+        s.name = it != keys.end() && !it->second.empty() ? it->second : "probe" + std::to_string(k);
         s.source = static_cast<size_t>(k - 1);
         signals_.push_back(s);
     }
+    number_lines(signals_);
     return true;
 }
 

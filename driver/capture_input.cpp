@@ -194,9 +194,15 @@ opened_capture open_capture_input(int fd, input_format format, const capture_req
         if (others.size() != 1) return fail("which lines are data is not clear" + advice);
         data = {{others[0], 0}};
     }
-    for (const io::line_choice& d : data)
-        if (signals[d.signal].source == signals[clock.signal].source && d.bit == clock.bit)
-            return fail("--data: " + io::shown_name(signals[d.signal]) + " is the clock line");
+    for (size_t i = 0; i < data.size(); ++i)
+        if (signals[data[i].signal].source == signals[clock.signal].source && data[i].bit == clock.bit) {
+            // The names as typed: a number may have found a line by its own
+            // name for one option and by its place for the other.
+            const std::string line = name_of(signals, data[i]);
+            const std::string typed = i < request.data.size() ? request.data[i] : line;
+            return fail("--data " + typed + (typed == line ? "" : " (" + line + ")") + " is the clock line" +
+                        (request.clock.empty() ? "" : ", as --clock " + request.clock + " named it"));
+        }
 
     io::sampler_config config;
     config.edge = request.edge;

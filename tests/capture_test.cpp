@@ -273,6 +273,49 @@ TEST(CaptureLines, FindsLinesByTheirNames) {
     }
 }
 
+TEST(CaptureLines, NumbersAndNamesThatRepeat) {
+    // An analyser's lines numbered from 1 in the capture's order, unless a
+    // line's own name is a number, as sigrok-cli names raw samples' probes.
+    const auto lines = [](std::vector<std::string> names) {
+        std::vector<pdm::io::capture_signal> s;
+        for (size_t i = 0; i < names.size(); ++i) s.push_back({names[i], 1, 0, 0, false, i, ""});
+        pdm::io::number_lines(s);
+        return s;
+    };
+    const std::vector<pdm::io::capture_signal> numbered = lines({"0", "1", "2"});
+    const std::vector<pdm::io::capture_signal> named = lines({"clk", "dat", "D2"});
+    // A session converted from a VCD: the scopes are gone, and names repeat.
+    const std::vector<pdm::io::capture_signal> repeated = lines({"clk", "dat", "clk", "dat", "clk"});
+    const struct {
+        const std::vector<pdm::io::capture_signal>* signals;
+        const char* wanted;
+        size_t signal;
+        const char* error_part;  // nullptr: found
+    } cases[] = {
+        {&numbered, "0", 0, nullptr},
+        {&numbered, "1", 1, nullptr},  // the probe called 1, the second
+        {&numbered, "2", 2, nullptr},
+        {&numbered, "3", 0, "no line is called 3; the capture has: 0, 1, 2"},
+        {&named, "1", 0, nullptr},  // no line is called 1: the first line
+        {&named, "3", 2, nullptr},
+        {&named, "D2", 2, nullptr},
+        {&repeated, "clk", 0, "clk could be any of clk (1), clk (3), clk (5): name one as 1, 3 or 5"},
+        {&repeated, "dat", 0, "name one as 2 or 4"},
+        {&repeated, "clk (3)", 2, nullptr},  // as the message shows it
+        {&repeated, "3", 2, nullptr},
+        {&repeated, "clk (2)", 0, "no line is called clk (2)"},
+    };
+    for (const auto& c : cases) {
+        const pdm::io::line_lookup found = pdm::io::find_line(*c.signals, c.wanted);
+        if (c.error_part == nullptr) {
+            EXPECT_EQ(found.error, "") << c.wanted;
+            EXPECT_EQ(found.choice.signal, c.signal) << c.wanted;
+        } else {
+            EXPECT_NE(found.error.find(c.error_part), std::string::npos) << c.wanted << ": " << found.error;
+        }
+    }
+}
+
 // A VCD of a 10-tick clock (10 ns ticks: 10 MHz) with most of what
 // simulators write: nested scopes, a shared identifier, vectors written
 // short, x in a vector, a $dumpoff block and a jump in time.

@@ -185,7 +185,7 @@ TEST(CliCapture, NamesAndClockChosenOrRefused) {
         {{"--clock", "clock", "--data", "dat0", dir / "two.vcd"},
          "--clock: no line is called clock; the capture has: tb.clk, tb.dat0"},
         {{"--clock", "clk", "--data", "mic", dir / "two.vcd"}, "--data: no line is called mic"},
-        {{"--clock", "clk", "--data", "clk", dir / "two.vcd"}, "--data: tb.clk is the clock line"},
+        {{"--clock", "clk", "--data", "clk", dir / "two.vcd"}, "--data clk (tb.clk) is the clock line, as --clock clk named it"},
         {{dir / "still.vcd"}, "no usable clock: clk changes between 0 and 1 1 times"},
         {{"--input-format", "vcd", dir / "bits.txt"}, "line 1: \"0\" where a VCD header keyword"},
         {{"--clock", "clk", dir / "bits.txt"}, "--clock, --data, --edge, --sample-delay and --csv-rate apply to "

@@ -67,6 +67,20 @@ PY
     done
 done
 
+# sigrok-cli's own probe names: without -C the probes of raw samples are
+# called 0, 1, ..., and a number names the probe of that name. A 3.072 MHz
+# clock at 25 MS/s writes a 24000 Hz WAV (decimation 128).
+make_bits 1
+python3 "$here/make_logic_capture.py" bits.bin 1 0 25000000 3072000 0 7 samples.bin
+sigrok-cli -I binary:numchannels=2:samplerate=25000000 -i samples.bin -o numbered.sr
+"$pdmdec" -q --clock 0 --data 1 numbered.sr decoded.txt
+cmp -s decoded.txt reference.txt || fail "numbered probes named as the session names them"
+"$pdmdec" -q --clock 0 --data 1 numbered.sr numbered.wav
+[ "$(python3 -c 'import sys, struct; print(struct.unpack_from("<I", open(sys.argv[1], "rb").read(), 24)[0])' \
+    numbered.wav)" = 24000 ] || fail "a 3.072 MHz clock at 25 MS/s: not a 24000 Hz WAV"
+if "$pdmdec" -q --clock 1 --data 2 numbered.sr out.txt 2>err.txt; then fail "--data 2 of probes 0 and 1 decoded"; fi
+grep -q -- "--data: no line is called 2; the capture has: 0, 1" err.txt || fail "probe 2 of 0 and 1: $(cat err.txt)"
+
 # Faults put in where they are known: a clock glitch in period 700 and a
 # dead second microphone.
 make_bits 2
