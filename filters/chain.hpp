@@ -65,8 +65,9 @@ void chain_decode(chain_state& state, const uint32_t* words, float* out, int32_t
 enum class arithmetic { floating, fixed };
 
 // The widths and roundings of the fixed-point arithmetic: the same stages in
-// integers, as a hardware chain computes them. With R = D/2 and G the
-// smallest width that holds +-R^5 (2 + ceil(log2 R^5); 32 for R = 64):
+// integers, as a hardware chain computes them. With R = D/2 and the CIC's
+// full width G = 2 + ceil(log2 R^5) (32 for R = 64; for R not a power of
+// two, one bit more than the narrowest register holding +-R^5):
 //   CIC: the comb's exact integer v (negated with invert), pruned to
 //     cic_bits: c = floor(v / 2^S), S = max(0, G - cic_bits) (truncation,
 //     as Hogenauer's pruning does).

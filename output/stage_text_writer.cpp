@@ -26,10 +26,16 @@ std::string float_text(float value, float_format format) {
         const auto r = std::to_chars(s, s + sizeof s, value);
         return std::string(s, r.ptr);
     }
-    // to_chars writes hex without the 0x that C99 and strtod expect.
+    // As C's %a writes it (a float passes to printf as a double), so that a
+    // plain diff of two dumps agrees where pdmcmp does: a subnormal float is
+    // a normal double, 0x1.8cb01cp-127 and not 0x0.c6580ep-126. to_chars
+    // writes the digits without the 0x that C99 and strtod expect.
     const bool negative = std::signbit(value);
-    const auto r = std::to_chars(s, s + sizeof s, negative ? -value : value, std::chars_format::hex);
-    std::string text = negative ? "-0x" : "0x";
+    const double magnitude = std::fabs(static_cast<double>(value));
+    std::string text = negative ? "-" : "";
+    if (!std::isfinite(magnitude)) return text + (std::isnan(magnitude) ? "nan" : "inf");
+    const auto r = std::to_chars(s, s + sizeof s, magnitude, std::chars_format::hex);
+    text += "0x";
     text.append(s, r.ptr);
     return text;
 }

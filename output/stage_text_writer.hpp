@@ -29,7 +29,8 @@ enum class tap_stage {
 enum class float_format { decimal, hex };
 
 // The text of a float that reads back to the same float: the shortest
-// decimal (std::to_chars), or C99 hex ("0x1.8p+3", "-0x0p+0").
+// decimal (std::to_chars), or C99 hex as printf's %a writes it ("0x1.8p+3",
+// "-0x0p+0", a subnormal "0x1.8cb01cp-127").
 std::string float_text(float value, float_format format);
 
 class stage_text_writer final : public sample_writer, public stage_sink {

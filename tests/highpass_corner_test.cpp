@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "filters/chain.hpp"
 #include "naive_decoder.hpp"
 #include "test_files.hpp"
@@ -49,6 +52,36 @@ TEST(HighpassCorner, PolesComeFromTheCornerAndTheDefaultChainKeeps63Over64) {
     EXPECT_EQ(pdm::chain_config_error(high), nullptr);
     high.highpass_corner = -1;
     EXPECT_NE(pdm::chain_config_error(high), nullptr);
+}
+
+// docs/chain.md publishes the default pole of every decimation as
+// p = 1 - N * 2^-24, worked out from the page's steps apart from this code;
+// the library must give each of the 57 to the bit.
+TEST(HighpassCorner, TheDefaultPolesAreThePublishedTable) {
+    std::istringstream page(read_file(std::string(PDMDEC_SOURCE_DIR) + "/docs/chain.md"));
+    std::map<int, long> published;
+    bool in_table = false;
+    for (std::string line; std::getline(page, line);) {
+        const size_t first = line.find_first_not_of(' ');
+        if (first == std::string::npos || line[first] != '|') {
+            in_table = false;
+            continue;
+        }
+        if (line.find("| D | N |") != std::string::npos) in_table = true;
+        if (!in_table) continue;
+        std::istringstream cells(line.substr(first));
+        std::string bar;
+        int d = 0;
+        long n = 0;
+        while (cells >> bar >> d >> bar >> n) published[d] = n;
+    }
+    ASSERT_EQ(published.size(), 57u);
+    for (int d = 16; d <= 128; d += 2) {
+        ASSERT_EQ(published.count(d), 1u) << "D " << d;
+        pdm::chain_config c;
+        c.decimation = d;
+        EXPECT_EQ(pdm::chain_dc_pole(c), 1.0 - std::ldexp(static_cast<double>(published[d]), -24)) << "D " << d;
+    }
 }
 
 // A sine at the corner through the DC blocker: 3 dB down, so the corner

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include "bit_streams.hpp"
 #include "engine/stream_decoder.hpp"
 #include "filters/dc_block.hpp"
+#include "io/stage_text_writer.hpp"
 #include "naive_decoder.hpp"
 #include "test_files.hpp"
 
@@ -244,6 +247,32 @@ TEST(Taps, OptionsThatDoNotFitAreRefused) {
         EXPECT_EQ(run_pdmdec(args).status, 2) << c[0] << " " << c.back();
         EXPECT_FALSE(fs::exists(dir / "out.txt")) << c.back();
     }
+}
+
+// --float-format hex writes each float as C's printf("%a") writes it, so
+// that two dumps compare with a plain diff: subnormal floats included,
+// which printf writes normalised (a float is a normal double).
+TEST(Taps, HexFloatsAreWrittenAsPrintfWritesThem) {
+    const float subnormal = std::bit_cast<float>(uint32_t{0x0063'2c07});  // 0x1.8cb01cp-127
+    const float cases[] = {0.0f,
+                           -0.0f,
+                           1.0f,
+                           -11233.787f,
+                           0x1.fffffep+127f,
+                           std::numeric_limits<float>::min(),
+                           subnormal,
+                           -subnormal,
+                           std::numeric_limits<float>::denorm_min(),
+                           std::bit_cast<float>(uint32_t{0x007f'ffff}),  // the largest subnormal
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity()};
+    for (const float v : cases) {
+        char printed[64];
+        std::snprintf(printed, sizeof printed, "%a", static_cast<double>(v));
+        EXPECT_EQ(pdm::io::float_text(v, pdm::io::float_format::hex), printed) << printed;
+    }
+    EXPECT_EQ(pdm::io::float_text(subnormal, pdm::io::float_format::hex), "0x1.8cb01cp-127");
+    EXPECT_EQ(pdm::io::float_text(std::numeric_limits<float>::denorm_min(), pdm::io::float_format::hex), "0x1p-149");
 }
 
 }  // namespace

@@ -250,7 +250,8 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
     app.add_flag("--no-header", no_header, "--tap all without its header line");
     CLI::Option* float_option =
         app.add_option("--float-format", float_format,
-                       "tapped floats as decimal (the shortest that reads back to the same float) or hex (C99)")
+                       "tapped floats as decimal (the shortest that reads back to the same float) or hex (C99, as printf's %a "
+                       "writes them)")
             ->check(CLI::IsMember({"decimal", "hex"}))
             ->capture_default_str();
     std::string bus_word, select;

@@ -13,7 +13,7 @@ void add_fixed_point_options(CLI::App& app, chain_config& chain, fixed_point_opt
     words.arithmetic_option =
         app.add_option("--arithmetic", words.arithmetic,
                        "float: the chain in floating point; fixed: the same stages in integers, as hardware "
-                       "computes them (the widths and roundings below; the README defines every step)")
+                       "computes them (the widths and roundings below; docs/libraries.md defines every step)")
             ->check(CLI::IsMember({"float", "fixed"}))
             ->capture_default_str();
     words.detail[0] = app.add_option("--cic-bits", f.cic_bits,

@@ -12,6 +12,7 @@ import argparse
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 
@@ -46,6 +47,32 @@ def first_tie_difference(halfband, f, bits):
     return None
 
 
+# What each argument names, and how a build gets it, for the message when it is missing.
+NEEDS = {
+    "pdmgen": ("the stimulus generator", "cmake --build build --target pdmgen (or tools/demo.sh)"),
+    "pdmdec": ("the decoder", "cmake --build build --target pdmdec (or tools/demo.sh)"),
+    "library": ("the shared library", "cmake --build build --target pdmdec_shared (or tools/demo.sh)"),
+}
+
+
+def missing_prerequisites(args):
+    """What the run needs and does not have, one sentence each, checked before
+    Verilator spends its 20 s: the programs, the library, the header, Verilator."""
+    missing = []
+    for name, (what, builds) in NEEDS.items():
+        path = pathlib.Path(getattr(args, name))
+        if not path.is_file():
+            missing.append(f"{what} {path} is not there: {builds} builds it")
+        elif name != "library" and not os.access(path, os.X_OK):
+            missing.append(f"{what} {path} cannot be run")
+    header = pathlib.Path(args.include) / "pdmdec" / "pdm.h"
+    if not header.is_file():
+        missing.append(f"--include {args.include} holds no pdmdec/pdm.h: give the source tree's capi folder")
+    if shutil.which(args.verilator) is None:
+        missing.append(f"{args.verilator} is not on PATH: apt-get install verilator")
+    return missing
+
+
 def main():
     p = argparse.ArgumentParser()
     for name in ("pdmgen", "pdmdec", "library", "include", "work"):
@@ -53,6 +80,11 @@ def main():
     p.add_argument("--verilator", default="verilator")
     p.add_argument("--fault", action="store_true")
     args = p.parse_args()
+    missing = missing_prerequisites(args)
+    if missing:
+        for line in missing:
+            print(f"run.py: {line}", file=sys.stderr)
+        return 2
     work = pathlib.Path(args.work)
     work.mkdir(parents=True, exist_ok=True)
 
