@@ -6,8 +6,8 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -16,7 +16,7 @@
 #include "bit_streams.hpp"
 #include "engine/stream_decoder.hpp"
 #include "filters/dc_block.hpp"
-#include "io/stage_text_writer.hpp"
+#include "output/stage_text_writer.hpp"
 #include "naive_decoder.hpp"
 #include "test_files.hpp"
 
