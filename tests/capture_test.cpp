@@ -418,6 +418,13 @@ read_capture read_file_capture(const std::string& path, pdm::io::capture_format 
     return out;
 }
 
+// small_vcd with the first `from` in it replaced by `to`.
+std::string small_vcd_with(const std::string& from, const std::string& to) {
+    std::string s = small_vcd;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+}
+
 TEST(VcdReader, ReadsTheBitsAsWorkedOutByHand) {
     testing_files::temp_dir dir;
     const std::string path = dir / "small.vcd";
@@ -444,11 +451,7 @@ TEST(VcdReader, ReadsTheBitsAsWorkedOutByHand) {
 TEST(VcdReader, ATimeRepeatedIsOneBlock) {
     testing_files::temp_dir dir;
     const std::string good = std::string(small_vcd);
-    const auto replaced = [&](const std::string& from, const std::string& to) {
-        std::string s = good;
-        s.replace(s.find(from), from.size(), to);
-        return s;
-    };
+    const auto replaced = small_vcd_with;
     const struct {
         const char* name;
         std::string text;
@@ -474,11 +477,7 @@ TEST(VcdReader, ATimeRepeatedIsOneBlock) {
 TEST(VcdReader, MalformedFilesGiveClearErrors) {
     testing_files::temp_dir dir;
     const std::string good = std::string(small_vcd);
-    const auto replaced = [&](const std::string& from, const std::string& to) {
-        std::string s = good;
-        s.replace(s.find(from), from.size(), to);
-        return s;
-    };
+    const auto replaced = small_vcd_with;
     struct bad_case {
         const char* name;
         std::string text;
