@@ -22,12 +22,16 @@ std::optional<capture_format> capture_format_named_by(const std::string& path) {
     return std::nullopt;
 }
 
-capture_open open_capture(int fd, capture_format format, const csv_options& csv) {
+capture_open open_capture(int fd, capture_format format, const csv_options& csv, size_t buffer_bytes) {
     capture_open result;
+    // A sample of up to 8 bytes, and a chunked reader's doubling, need a few.
+    buffer_bytes = std::max<size_t>(buffer_bytes, 16);
     switch (format) {
-        case capture_format::vcd: result.parser = open_vcd(fd, result.error, result.error_number); break;
-        case capture_format::csv: result.parser = open_csv(fd, csv, result.error, result.error_number); break;
-        case capture_format::sigrok: result.parser = open_sigrok(fd, result.error); break;
+        case capture_format::vcd: result.parser = open_vcd(fd, result.error, result.error_number, buffer_bytes); break;
+        case capture_format::csv:
+            result.parser = open_csv(fd, csv, result.error, result.error_number, buffer_bytes);
+            break;
+        case capture_format::sigrok: result.parser = open_sigrok(fd, result.error, buffer_bytes); break;
         default: result.error = "this capture format is not read yet"; break;
     }
     return result;

@@ -27,8 +27,12 @@ struct capture_open {
 
 // Reads the header of a capture on fd (the caller keeps fd open). A capture
 // format that needs the whole file (a sigrok session is a zip archive)
-// needs a regular file.
-capture_open open_capture(int fd, capture_format format, const csv_options& csv = {});
+// needs a regular file. `buffer_bytes` is how much is read at a time; tests
+// and the fuzzer make it small so that headers, rows and samples cross the
+// buffer's edges.
+constexpr size_t capture_buffer_bytes = 256 << 10;
+capture_open open_capture(int fd, capture_format format, const csv_options& csv = {},
+                          size_t buffer_bytes = capture_buffer_bytes);
 
 class capture_reader final : public bit_source {
 public:

@@ -98,7 +98,7 @@ logic logic_of(std::string_view v, bool& ok) {
 
 class csv_parser final : public capture_parser {
 public:
-    explicit csv_parser(int fd) : in_(fd) {}
+    csv_parser(int fd, size_t buffer_bytes) : in_(fd, buffer_bytes) {}
     bool read_header(const csv_options& options, std::string& error, int& error_number);
     void route(const line_choice& clock, const std::vector<line_choice>& data) override;
     bool read_some(edge_sampler& sampler) override;
@@ -301,8 +301,9 @@ bool csv_parser::read_some(edge_sampler& s) {
 
 }  // namespace
 
-std::unique_ptr<capture_parser> open_csv(int fd, const csv_options& options, std::string& error, int& error_number) {
-    auto parser = std::make_unique<csv_parser>(fd);
+std::unique_ptr<capture_parser> open_csv(int fd, const csv_options& options, std::string& error, int& error_number,
+                                         size_t buffer_bytes) {
+    auto parser = std::make_unique<csv_parser>(fd, buffer_bytes);
     if (!parser->read_header(options, error, error_number)) return nullptr;
     return parser;
 }

@@ -13,6 +13,8 @@ namespace pdm::io {
 
 // Reads the comments and the header row of the CSV on fd; null with `error`
 // (and `error_number` for a failed read) when it cannot.
-std::unique_ptr<capture_parser> open_csv(int fd, const csv_options& options, std::string& error, int& error_number);
+// `buffer_bytes`: how much is read at a time (see open_capture).
+std::unique_ptr<capture_parser> open_csv(int fd, const csv_options& options, std::string& error, int& error_number,
+                                         size_t buffer_bytes);
 
 }  // namespace pdm::io

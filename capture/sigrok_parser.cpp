@@ -43,6 +43,7 @@ public:
         if (file_) zip_fclose(file_);
         if (zip_) zip_discard(zip_);
     }
+    explicit sigrok_parser(size_t buffer_bytes) : buffer_(buffer_bytes) {}
     bool open(int fd, std::string& error);
     void route(const line_choice& clock, const std::vector<line_choice>& data) override;
     bool read_some(edge_sampler& sampler) override;
@@ -55,7 +56,7 @@ private:
     std::string capture_file_ = "logic-1";
     int chunk_ = 0;  // the chunk being read; 0 before the first
     size_t unit_size_ = 1;
-    std::vector<unsigned char> buffer_ = std::vector<unsigned char>(256 << 10);
+    std::vector<unsigned char> buffer_;
     size_t held_ = 0;  // bytes of an incomplete sample carried over
     uint64_t sample_ = 0;
     uint64_t mask_ = 0;  // the bits of the routed probes
@@ -217,8 +218,8 @@ bool sigrok_parser::read_some(edge_sampler& s) {
 
 bool sigrok_available() { return true; }
 
-std::unique_ptr<capture_parser> open_sigrok(int fd, std::string& error) {
-    auto parser = std::make_unique<sigrok_parser>();
+std::unique_ptr<capture_parser> open_sigrok(int fd, std::string& error, size_t buffer_bytes) {
+    auto parser = std::make_unique<sigrok_parser>(buffer_bytes);
     if (!parser->open(fd, error)) return nullptr;
     return parser;
 }
@@ -231,7 +232,7 @@ namespace pdm::io {
 
 bool sigrok_available() { return false; }
 
-std::unique_ptr<capture_parser> open_sigrok(int, std::string& error) {
+std::unique_ptr<capture_parser> open_sigrok(int, std::string& error, size_t) {
     error = "sigrok sessions need libzip, which this build of pdmdec was made without";
     return nullptr;
 }

@@ -41,7 +41,7 @@ logic logic_of(char c) {
 
 class vcd_parser final : public capture_parser {
 public:
-    explicit vcd_parser(int fd) : in_(fd) {}
+    vcd_parser(int fd, size_t buffer_bytes) : in_(fd, buffer_bytes) {}
 
     bool read_header(std::string& error, int& error_number);
     void route(const line_choice& clock, const std::vector<line_choice>& data) override;
@@ -106,37 +106,40 @@ bool vcd_parser::header_error(const char* at, const std::string& what) {
 }
 
 // $var TYPE WIDTH ID REFERENCE [RANGE] $end
+// A token is a view into the reader's buffer, which the next token may move
+// or replace: each is checked, or copied, before the next is read.
 bool vcd_parser::read_var(std::string& error) {
-    std::string_view type, width_text, id, ref;
-    if (!next_token(type) || !next_token(width_text) || !next_token(id) || !next_token(ref)) {
+    const auto ends_inside = [&] {
         error = "the VCD ends inside a $var";
         return false;
-    }
+    };
+    std::string_view type, width_text, token;
+    if (!next_token(type)) return ends_inside();
     if (std::find(std::begin(var_types), std::end(var_types), type) == std::end(var_types)) {
         header_error(type.data(), "unknown $var type " + quoted(type));
         error = error_;
         return false;
     }
     capture_signal s;
+    if (!next_token(width_text)) return ends_inside();
     const auto [wend, wec] = std::from_chars(width_text.data(), width_text.data() + width_text.size(), s.width);
     if (wec != std::errc() || wend != width_text.data() + width_text.size() || s.width < 1) {
         header_error(width_text.data(), "the $var width " + quoted(width_text) + " is not a number");
         error = error_;
         return false;
     }
-    std::string name(ref), range;
+    if (!next_token(token)) return ends_inside();
+    const std::string id(token);
+    if (!next_token(token)) return ends_inside();
+    std::string name(token), range;
     if (const size_t open = name.find('['); open != std::string::npos && open > 0) {
         range = name.substr(open);
         name.resize(open);
     }
-    std::string_view t;
     for (;;) {
-        if (!next_token(t)) {
-            error = "the VCD ends inside a $var";
-            return false;
-        }
-        if (t == "$end") break;
-        range += t;
+        if (!next_token(token)) return ends_inside();
+        if (token == "$end") break;
+        range += token;
     }
     if (!range.empty()) {
         int msb = 0, lsb = 0;
@@ -164,7 +167,7 @@ bool vcd_parser::read_var(std::string& error) {
     }
     for (const std::string& scope : scopes_) s.name += scope + ".";
     s.name += name;
-    const auto [it, added] = ids_.emplace(std::string(id), id_names_.size());
+    const auto [it, added] = ids_.emplace(id, id_names_.size());
     if (added) id_names_.emplace_back(id);
     s.source = it->second;
     signals_.push_back(std::move(s));
@@ -200,11 +203,15 @@ bool vcd_parser::read_header(std::string& error, int& error_number) {
             if (!read_var(error)) return false;
         } else if (t == "$scope") {
             std::string_view kind, name;
-            if (!next_token(kind) || !next_token(name) || !section(nullptr)) {
+            if (!next_token(kind) || !next_token(name)) {
                 error = "the VCD ends inside a $scope";
                 return false;
             }
             scopes_.emplace_back(name);
+            if (!section(nullptr)) {
+                error = "the VCD ends inside a $scope";
+                return false;
+            }
         } else if (t == "$upscope") {
             if (!scopes_.empty()) scopes_.pop_back();
             if (!section(nullptr)) {
@@ -213,7 +220,7 @@ bool vcd_parser::read_header(std::string& error, int& error_number) {
             }
         } else if (t == "$timescale") {
             std::string words;
-            const char* at = t.data();
+            const uint64_t line = in_.line_of(t.data());
             if (!section(&words)) {
                 error = "the VCD ends inside $timescale";
                 return false;
@@ -226,15 +233,16 @@ bool vcd_parser::read_header(std::string& error, int& error_number) {
                                                 {"ns", 1e-9}, {"ps", 1e-12}, {"fs", 1e-15}})
                 if (u == name) scale = seconds;
             if (ec != std::errc() || scale == 0 || !(number > 0)) {
-                header_error(at, "a $timescale of " + quoted(words) + ": a number and s, ms, us, ns, ps or fs were expected");
-                error = error_;
+                error = "line " + std::to_string(line) + ": a $timescale of " + quoted(words) +
+                        ": a number and s, ms, us, ns, ps or fs were expected";
                 return false;
             }
             tick_seconds_ = number * scale;
         } else if (!t.empty() && t[0] == '$') {
             // $date, $version, $comment and the sections some tools add.
+            const std::string keyword(t);
             if (!section(nullptr)) {
-                error = "the VCD ends inside " + std::string(t);
+                error = "the VCD ends inside " + keyword;
                 return false;
             }
         } else {
@@ -418,8 +426,8 @@ bool vcd_parser::read_some(edge_sampler& s) {
 
 }  // namespace
 
-std::unique_ptr<capture_parser> open_vcd(int fd, std::string& error, int& error_number) {
-    auto parser = std::make_unique<vcd_parser>(fd);
+std::unique_ptr<capture_parser> open_vcd(int fd, std::string& error, int& error_number, size_t buffer_bytes) {
+    auto parser = std::make_unique<vcd_parser>(fd, buffer_bytes);
     if (!parser->read_header(error, error_number)) return nullptr;
     return parser;
 }

@@ -13,6 +13,7 @@ namespace pdm::io {
 
 // Reads the header (up to $enddefinitions) of the VCD on fd; null with
 // `error` (and `error_number` for a failed read) when it cannot.
-std::unique_ptr<capture_parser> open_vcd(int fd, std::string& error, int& error_number);
+// `buffer_bytes`: how much is read at a time (see open_capture).
+std::unique_ptr<capture_parser> open_vcd(int fd, std::string& error, int& error_number, size_t buffer_bytes);
 
 }  // namespace pdm::io

@@ -3,8 +3,10 @@
 // handed out agree with what the sampler counted.
 //
 // Input: byte 0 picks the format (and, for CSV, whether rows are samples at
-// a given rate), byte 1 the edges and a sampling delay, byte 2 which lines
-// are the clock and the data, the rest is the file.
+// a given rate) and, with its bit 0x40 set, a read buffer of 16 to 79 bytes,
+// so that the header's tokens, the rows and the samples cross the buffer's
+// edges and make it grow; byte 1 the edges and a sampling delay, byte 2
+// which lines are the clock and the data, the rest is the file.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -19,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const pdm::io::capture_format format = formats[data[0] % 3];
     pdm::io::csv_options csv;
     if (data[0] & 0x80) csv.sample_rate = 1e6;
+    const size_t buffer_bytes = data[0] & 0x40 ? 16 + (data[0] & 0x3f) : pdm::io::capture_buffer_bytes;
     pdm::io::sampler_config config;
     config.edge = static_cast<pdm::io::clock_edge>(data[1] % 3);
     config.delay_ticks = (data[1] >> 2) % 4 == 3 ? (data[1] >> 4) : 0;
@@ -28,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static fuzz_files::memfd input;
     input.load(data, size);
-    pdm::io::capture_open opened = pdm::io::open_capture(input.fd(), format, csv);
+    pdm::io::capture_open opened = pdm::io::open_capture(input.fd(), format, csv, buffer_bytes);
     if (!opened.parser) {
         if (opened.error.empty() && opened.error_number == 0) __builtin_trap();  // refused without a reason
         return 0;

@@ -389,10 +389,11 @@ struct read_capture {
 // Reads a capture file's bits; names: the clock, then the data lines.
 read_capture read_file_capture(const std::string& path, pdm::io::capture_format format,
                                const std::vector<std::string>& names, const pdm::io::csv_options& csv = {},
-                               clock_edge edge = clock_edge::rising) {
+                               clock_edge edge = clock_edge::rising,
+                               size_t buffer_bytes = pdm::io::capture_buffer_bytes) {
     read_capture out;
     const int fd = ::open(path.c_str(), O_RDONLY);
-    pdm::io::capture_open opened = pdm::io::open_capture(fd, format, csv);
+    pdm::io::capture_open opened = pdm::io::open_capture(fd, format, csv, buffer_bytes);
     if (!opened.parser) {
         out.error = opened.error;
         ::close(fd);
@@ -471,6 +472,27 @@ TEST(VcdReader, ATimeRepeatedIsOneBlock) {
         const read_capture r = read_file_capture(dir / "twice.vcd", pdm::io::capture_format::vcd, {"clk", "bus[2]", "dat"});
         EXPECT_EQ(r.error, "") << c.name;
         EXPECT_EQ(r.bits, expected) << c.name;
+    }
+}
+
+// The reader reads a buffer at a time and moves or replaces it as it goes:
+// every buffer size, so that each token of the header and of the changes
+// lies across an edge once, must read what the hand-worked bits say. Long
+// identifiers and names (longer than the buffer) make it grow mid-$var.
+TEST(VcdReader, EveryBufferSizeReadsTheSameBits) {
+    testing_files::temp_dir dir;
+    const std::string long_id(300, 'k');
+    std::string text = small_vcd;
+    for (size_t at; (at = text.find('!')) != std::string::npos;) text.replace(at, 1, long_id);
+    const std::string long_name = "d" + std::string(200, 'a') + "t";
+    text.replace(text.find(" dat "), 5, " " + long_name + " ");
+    testing_files::write_file(dir / "long.vcd", text);
+    const std::vector<int> expected = {1, 0, 1, 0, 0, 1, 1, 0, 1, 0};
+    for (size_t buffer = 16; buffer <= text.size() + 1; ++buffer) {
+        const read_capture r = read_file_capture(dir / "long.vcd", pdm::io::capture_format::vcd,
+                                                 {"tb.mic.pdm_clk", "bus[2]", long_name}, {}, clock_edge::rising, buffer);
+        ASSERT_EQ(r.error, "") << buffer << "-byte buffer";
+        ASSERT_EQ(r.bits, expected) << buffer << "-byte buffer";
     }
 }
 
@@ -553,10 +575,14 @@ TEST(CsvReader, ReadsExportsOfChangesAndOfSamples) {
         testing_files::write_file(dir / "c.csv", c.text);
         pdm::io::csv_options options;
         options.sample_rate = c.rate;
-        const read_capture r = read_file_capture(dir / "c.csv", pdm::io::capture_format::csv, c.lines, options);
-        EXPECT_EQ(r.error, "") << c.name;
-        EXPECT_EQ(r.bits, c.bits) << c.name;
-        EXPECT_NEAR(r.report.clock_hz, c.clock_hz, 1e-6 * c.clock_hz) << c.name;
+        // Every buffer size puts each comment, header and row across its edge.
+        for (size_t buffer = 16; buffer <= c.text.size() + 1; ++buffer) {
+            const read_capture r = read_file_capture(dir / "c.csv", pdm::io::capture_format::csv, c.lines, options,
+                                                     clock_edge::rising, buffer);
+            ASSERT_EQ(r.error, "") << c.name << ", " << buffer << "-byte buffer";
+            ASSERT_EQ(r.bits, c.bits) << c.name << ", " << buffer << "-byte buffer";
+            ASSERT_NEAR(r.report.clock_hz, c.clock_hz, 1e-6 * c.clock_hz) << c.name;
+        }
     }
 }
 
@@ -676,15 +702,18 @@ TEST(SigrokReader, WideSamplesAndProbesPastTheFirstByte) {
         }
         const std::string path = dir / "wide.sr";
         write_session(path, c.probes, c.unit, samples, c.chunk);
-        // The clock by probe number (from 1), the data by name.
-        const read_capture r =
-            read_file_capture(path, pdm::io::capture_format::sigrok,
-                              {std::to_string(c.clock + 1), "D" + std::to_string(c.data[0]),
-                               "D" + std::to_string(c.data[1])},
-                              {}, c.edge);
-        EXPECT_EQ(r.error, "") << c.probes;
-        EXPECT_EQ(r.bits, expected) << c.probes << " probes, " << c.unit << " bytes";
-        EXPECT_NEAR(r.report.clock_hz, 3e6, 1) << c.probes;
+        // The clock by probe number (from 1), the data by name; buffers
+        // that a sample's bytes straddle.
+        for (const size_t buffer : {pdm::io::capture_buffer_bytes, size_t{17}, size_t{23}}) {
+            const read_capture r =
+                read_file_capture(path, pdm::io::capture_format::sigrok,
+                                  {std::to_string(c.clock + 1), "D" + std::to_string(c.data[0]),
+                                   "D" + std::to_string(c.data[1])},
+                                  {}, c.edge, buffer);
+            EXPECT_EQ(r.error, "") << c.probes;
+            EXPECT_EQ(r.bits, expected) << c.probes << " probes, " << c.unit << " bytes, " << buffer << "-byte buffer";
+            EXPECT_NEAR(r.report.clock_hz, 3e6, 1) << c.probes;
+        }
     }
 }
 #endif
