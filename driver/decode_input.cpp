@@ -270,6 +270,7 @@ decode_report decode_input(int fd, const decode_settings& s, io::sample_writer& 
             report.error_number = segments->error_number();
             report.bits = r.bits;
             report.stop = segments->stop();
+            report.shrank = segments->shrank();
             return report;
         }
         // Without memory for the threads' segments, one thread decodes

@@ -64,6 +64,7 @@ struct decode_report {
     int threads_asked = 1;  // threads the decode would have used
     int threads = 1;        // threads it ran on: fewer when the system had no more threads or memory
     bool out_of_memory = false;  // stopped after frames were written, for want of memory
+    bool shrank = false;         // a file read on several threads shrank meanwhile; the decode ends where it ended
     // The input's first bytes (at most io::input_kind_window), when a regular
     // file lets them be read again; else empty. They tell text from packed
     // bits in the notes.

@@ -82,6 +82,9 @@ std::vector<input_note> input_end_notes(const decode_report& r, const decode_set
                              "a logic analyser's CSV export? Read it with --input-format csv (--clock and --data name "
                              "its columns)"});
     }
+    if (r.shrank)
+        notes.push_back({input_note::kind::shrank, name + " shrank while it was read: decoded up to where it now ends (" +
+                                                       bits_were(r.bits, " bit", " bits") + ")"});
     if (s.input != input_format::text && io::looks_like_bit_text(r.start))
         notes.push_back({input_note::kind::looks_like_text,
                          name + " looks like text (its first bytes are digits, signs and white space) but was read "

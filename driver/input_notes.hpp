@@ -23,6 +23,7 @@ struct input_note {
         looks_like_text,  // read as packed bits, but its first bytes are PDM text
         bits_dropped,     // the last bits make no complete frame
         nothing_decoded,
+        shrank,           // the file shrank while it was read on several threads
     };
     kind what;
     std::string text;  // one line, no newline

@@ -28,12 +28,13 @@ bool file_segments::still_holds(uint64_t end) const {
     return ::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) >= end;
 }
 
-void file_segments::note_end(size_t k, input_end how, int error_number, const text_stop* stop) {
+void file_segments::note_end(size_t k, input_end how, int error_number, const text_stop* stop, bool shrank) {
     std::lock_guard lock(mutex_);
     if (k >= ended_at_) return;
     ended_at_ = k;
     end_ = how;
     errno_ = error_number;
+    shrank_ = shrank;
     if (stop != nullptr) stop_ = *stop;
 }
 
@@ -71,7 +72,10 @@ bool text_file_segments::read_segment(size_t k, std::vector<uint32_t>& words, ui
     }
     const uint64_t next = cut(k + 1);
     const bool reads_to_the_end = next == cut_failed;
-    const uint64_t to = reads_to_the_end ? end_byte_ : next;
+    // A cut sought after the file shrank lies at the old end, perhaps past
+    // the next one: the segment is then empty, and the one before it, cut
+    // short, has ended the stream.
+    const uint64_t to = std::max(from, reads_to_the_end ? end_byte_ : next);
     // A value takes at least a digit and a separator, the last one perhaps
     // only a digit: the words always have room to spare, so the reader
     // stops at the input's end, never for want of room.
@@ -109,7 +113,8 @@ bool text_file_segments::finish(size_t k, uint64_t from, const text_bit_reader& 
     const unsigned extra = reader.leftover_bits(leftover);
     words[whole] = leftover;
     bits = 32 * uint64_t{whole} + extra;
-    last = reader.end() != input_end::end_of_file;
+    last = reader.end() != input_end::end_of_file || reader.range_cut_short();
+    if (reader.range_cut_short()) note_end(k, input_end::end_of_file, 0, nullptr, true);
     if (reader.end() == input_end::not_a_number) {
         text_stop stop = reader.stop();
         stop.byte += from - begin_;
@@ -178,6 +183,7 @@ bool raw_file_segments::read_segment(size_t k, std::vector<uint32_t>& words, uin
     }
     bits = 8 * uint64_t{have};
     last = have < len;
+    if (last && read_ok) note_end(k, input_end::end_of_file, 0, nullptr, true);
     return read_ok;
 }
 

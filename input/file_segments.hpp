@@ -32,6 +32,10 @@ public:
     int error_number() const { return errno_; }
     // For end() == not_a_number: where, counted from `begin`.
     const text_stop& stop() const { return stop_; }
+    // Whether the stream ended because the file came up short of a segment's
+    // end: it shrank while it was read. The stream then ends there, and no
+    // later segment (read before it shrank) is decoded after it.
+    bool shrank() const { return shrank_; }
 
     // Whether the segments are read from a map (read_method::map may fall
     // back to pread where the system cannot map the file).
@@ -40,7 +44,7 @@ public:
 protected:
     file_segments(int fd, uint64_t begin, uint64_t end, read_method method);
     // Notes how segment k ended when it is the earliest to end so far.
-    void note_end(size_t k, input_end how, int error_number, const text_stop* stop);
+    void note_end(size_t k, input_end how, int error_number, const text_stop* stop, bool shrank = false);
     // Whether the file still reaches `end`: a mapped read is kept only then.
     bool still_holds(uint64_t end) const;
 
@@ -52,6 +56,7 @@ protected:
     input_end end_ = input_end::end_of_file;
     int errno_ = 0;
     text_stop stop_;
+    bool shrank_ = false;
 };
 
 // Text from byte `begin` to `end` of fd, cut about every `segment_bytes`.

@@ -71,6 +71,11 @@ public:
 
     // Set when end() is not_a_number.
     const text_stop& stop() const { return stop_; }
+    // A reader of a range that met the file's end before the range's end:
+    // the file shrank after the range was chosen.
+    bool range_cut_short() const {
+        return next_ >= 0 && eof_ && end_ == input_end::end_of_file && static_cast<uint64_t>(next_) < range_end_;
+    }
 
 private:
     bool parse_scalar(const char* stop);  // false at text that ends the input

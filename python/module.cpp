@@ -464,7 +464,8 @@ py::tuple decode_file(const std::string& path, const std::string& input_format, 
             throw py::value_error(path + " does not look like text (byte " + std::to_string(note.byte) +
                                   " is not text); if it holds packed bits, pass input_format='raw-lsb' (earliest "
                                   "bit in bit 0) or 'raw-msb' (earliest bit in bit 7)");
-        if (note.what == pdm::input_note::kind::stopped_at_text) stop_note = py::str(note.text);
+        if (note.what == pdm::input_note::kind::stopped_at_text || note.what == pdm::input_note::kind::shrank)
+            stop_note = py::str(note.text);
     }
     const auto [samples, stage_values] = collected_frames(out, frame_channels, factor, taps);
     return py::make_tuple(samples, stop_note, stage_values);

@@ -12,6 +12,8 @@
 #include <bit>
 #include <csignal>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -187,6 +189,106 @@ TEST(MappedRead, FileThatShrinksUnderARunningDecodeEndsWhereItNowEnds) {
             const std::vector<float> expected = decode_whole(raw.substr(0, static_cast<size_t>(keep)));
             ASSERT_EQ(got.size(), expected.size());
             EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
+        }
+    }
+}
+
+// Reads segments `early` whole first, as other threads may have before the
+// file shrank, then shrinks the file to `keep` bytes and serves every read
+// after that from the file as it now is, those segments from what was read.
+class read_ahead_then_shrink final : public pdm::segment_source {
+public:
+    read_ahead_then_shrink(pdm::segment_source& inner, int fd, std::vector<size_t> early, off_t keep)
+        : inner_(inner), fd_(fd), early_(std::move(early)), keep_(keep) {}
+    size_t segment_count() const override { return inner_.segment_count(); }
+    bool read_segment(size_t k, std::vector<uint32_t>& words, uint64_t& bits, bool& last) override {
+        std::lock_guard lock(mutex_);
+        if (!shrunk_) {
+            for (const size_t e : early_) {
+                segment_read& r = read_before_[e];
+                r.ok = inner_.read_segment(e, r.words, r.bits, r.last);
+            }
+            EXPECT_EQ(::ftruncate(fd_, keep_), 0);
+            shrunk_ = true;
+        }
+        if (const auto it = read_before_.find(k); it != read_before_.end()) {
+            words = it->second.words;
+            bits = it->second.bits;
+            last = it->second.last;
+            return it->second.ok;
+        }
+        return inner_.read_segment(k, words, bits, last);
+    }
+
+private:
+    pdm::segment_source& inner_;
+    int fd_;
+    std::vector<size_t> early_;
+    off_t keep_;
+    std::mutex mutex_;
+    bool shrunk_ = false;
+    std::map<size_t, segment_read> read_before_;
+};
+
+// A file that shrinks while later segments have already been read whole:
+// the stream ends in the first segment that comes up short, and the frames
+// are those of the bytes that remain, read in order; the later segments'
+// bits are never spliced on after it.
+TEST(MappedRead, ShrinkingFileEndsAtTheFirstShortSegmentNotAfterLaterOnes) {
+    if constexpr (std::endian::native != std::endian::little) GTEST_SKIP() << "the reference packs bytes as words";
+    temp_dir dir;
+    std::mt19937 rng(36);
+    const uint64_t seg = 65536;
+    // Text of one bit a line, two bytes each; raw bytes of eight bits.
+    std::vector<int> text_bits(4 * seg / 2);
+    std::string text;
+    for (int& b : text_bits) {
+        b = static_cast<int>(rng() & 1);
+        text += b ? "1\n" : "0\n";
+    }
+    std::string raw(4 * seg, '\0');
+    for (char& b : raw) b = static_cast<char>(rng());
+    const bool map_usable = !build_paths::emulated && !UNDER_THREAD_SANITIZER;
+    const off_t keep = static_cast<off_t>(seg + 5000);  // inside segment 1, on a line's end
+    for (const bool is_text : {true, false}) {
+        for (const read_method method : {read_method::copy, read_method::map}) {
+            if (method == read_method::map && !map_usable) continue;
+            for (const int threads : {1, 3}) {
+                SCOPED_TRACE(std::string(is_text ? "text" : "raw") + (method == read_method::map ? ", mapped" : "") +
+                             ", " + std::to_string(threads) + " threads");
+                const std::string& bytes = is_text ? text : raw;
+                write_file(dir / "in", bytes);
+                open_file f(dir / "in", O_RDWR);
+                std::unique_ptr<pdm::io::file_segments> segments;
+                if (is_text)
+                    segments = std::make_unique<pdm::io::text_file_segments>(f.fd, 0, bytes.size(), seg, method);
+                else
+                    segments = std::make_unique<pdm::io::raw_file_segments>(f.fd, 0, bytes.size(), seg,
+                                                                            pdm::bit_order::lsb_first, method);
+                read_ahead_then_shrink source(*segments, f.fd, {2, 3}, keep);
+                std::vector<float> got;
+                const pdm::parallel_result r = pdm::decode_in_parallel(
+                    source, 1, pdm::interleave::bit, {}, threads, [&](const float* x, size_t n) {
+                        got.insert(got.end(), x, x + n);
+                        return true;
+                    });
+                std::vector<float> expected;
+                if (is_text) {
+                    std::string packed(static_cast<size_t>(keep / 2 / 8), '\0');
+                    for (size_t i = 0; i < packed.size() * 8; ++i)
+                        packed[i / 8] = static_cast<char>(packed[i / 8] | text_bits[i] << (i % 8));
+                    expected = decode_whole(packed);
+                    EXPECT_EQ(r.bits, static_cast<uint64_t>(keep / 2));
+                } else {
+                    expected = decode_whole(raw.substr(0, static_cast<size_t>(keep)));
+                    EXPECT_EQ(r.bits, 8 * static_cast<uint64_t>(keep));
+                }
+                EXPECT_TRUE(r.ok);
+                EXPECT_TRUE(segments->shrank());
+                EXPECT_EQ(segments->end(), pdm::io::input_end::end_of_file);
+                ASSERT_EQ(got.size(), expected.size());
+                EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
+            }
         }
     }
 }
