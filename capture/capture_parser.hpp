@@ -27,6 +27,10 @@ public:
     virtual bool read_some(edge_sampler& sampler) = 0;
     // Where reading stopped early, in words for the user; empty at a clean end.
     const std::string& error() const { return error_; }
+    // Whether it stopped because the capture's data cannot be read (a
+    // damaged archive, a chunk missing): a read error, not an early end;
+    // error() says what.
+    bool unreadable() const { return unreadable_; }
     // The system error of a failed read, 0 otherwise.
     int error_number() const { return errno_; }
 
@@ -35,6 +39,7 @@ protected:
     double tick_seconds_ = 1e-9;
     std::string error_;
     int errno_ = 0;
+    bool unreadable_ = false;
 };
 
 // How a CSV export is read when its rows are samples without a time column.

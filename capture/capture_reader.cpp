@@ -31,7 +31,7 @@ capture_open open_capture(int fd, capture_format format, const csv_options& csv,
         case capture_format::csv:
             result.parser = open_csv(fd, csv, result.error, result.error_number, buffer_bytes);
             break;
-        case capture_format::sigrok: result.parser = open_sigrok(fd, result.error, buffer_bytes); break;
+        case capture_format::sigrok: result.parser = open_sigrok(fd, result.error, buffer_bytes, result.unreadable); break;
         default: result.error = "this capture format is not read yet"; break;
     }
     return result;
@@ -64,7 +64,7 @@ size_t capture_reader::read_words(uint32_t* words, size_t count) {
     bits_read_ = sampler_.bits_out();
     if (done_ && sampler_.words_ready() == 0 && end_ == input_end::none) {
         errno_ = parser_->error_number();
-        end_ = errno_ != 0 ? input_end::read_error : input_end::end_of_file;
+        end_ = errno_ != 0 || parser_->unreadable() ? input_end::read_error : input_end::end_of_file;
     }
     return got;
 }

@@ -23,6 +23,7 @@ struct capture_open {
     std::unique_ptr<capture_parser> parser;
     std::string error;  // why there is none
     int error_number = 0;
+    bool unreadable = false;  // the error is data that cannot be read (a damaged archive)
 };
 
 // Reads the header of a capture on fd (the caller keeps fd open). A capture

@@ -55,6 +55,7 @@ private:
     zip_file_t* file_ = nullptr;
     std::string capture_file_ = "logic-1";
     int chunk_ = 0;  // the chunk being read; 0 before the first
+    std::string chunk_name_;
     size_t unit_size_ = 1;
     std::vector<unsigned char> buffer_;
     size_t held_ = 0;  // bytes of an incomplete sample carried over
@@ -68,6 +69,7 @@ private:
 
 bool sigrok_parser::zip_problem(const std::string& what) {
     error_ = what;
+    unreadable_ = true;
     return false;
 }
 
@@ -89,9 +91,14 @@ bool sigrok_parser::open(int fd, std::string& error) {
         zip_error_fini(&e);
         return false;
     }
+    if (zip_name_locate(zip_, "metadata", 0) < 0) {
+        error = "not a sigrok session: the archive has no metadata file";
+        return false;
+    }
     zip_file_t* meta = zip_fopen(zip_, "metadata", 0);
     if (!meta) {
-        error = "not a sigrok session: the archive has no metadata file";
+        error = std::string("the session's metadata cannot be read: ") + zip_strerror(zip_);
+        unreadable_ = true;
         return false;
     }
     std::string text;
@@ -100,6 +107,7 @@ bool sigrok_parser::open(int fd, std::string& error) {
     while ((got = zip_fread(meta, part, sizeof part)) > 0 && text.size() < (1 << 20)) text.append(part, static_cast<size_t>(got));
     if (got < 0) {
         error = std::string("the session's metadata cannot be read: ") + zip_file_strerror(meta);
+        unreadable_ = true;
         zip_fclose(meta);
         return false;
     }
@@ -163,14 +171,16 @@ bool sigrok_parser::read_some(edge_sampler& s) {
         const std::string name = capture_file_ + "-" + std::to_string(++chunk_);
         if (zip_name_locate(zip_, name.c_str(), 0) < 0) {
             if (chunk_ == 1) return zip_problem("the sigrok session holds no logic samples (" + name + ")");
-            if (held_ != 0) return zip_problem("the last logic sample is incomplete");
+            if (held_ != 0) error_ = "the last logic sample is incomplete";
             return false;
         }
         file_ = zip_fopen(zip_, name.c_str(), 0);
         if (!file_) return zip_problem("the sigrok session's " + name + " cannot be read: " + zip_strerror(zip_));
+        chunk_name_ = name;
     }
     const zip_int64_t got = zip_fread(file_, buffer_.data() + held_, buffer_.size() - held_);
-    if (got < 0) return zip_problem(std::string("the sigrok session cannot be read: ") + zip_file_strerror(file_));
+    if (got < 0)
+        return zip_problem("the sigrok session's " + chunk_name_ + " cannot be read: " + zip_file_strerror(file_));
     if (got == 0) {
         zip_fclose(file_);
         file_ = nullptr;
@@ -218,9 +228,12 @@ bool sigrok_parser::read_some(edge_sampler& s) {
 
 bool sigrok_available() { return true; }
 
-std::unique_ptr<capture_parser> open_sigrok(int fd, std::string& error, size_t buffer_bytes) {
+std::unique_ptr<capture_parser> open_sigrok(int fd, std::string& error, size_t buffer_bytes, bool& unreadable) {
     auto parser = std::make_unique<sigrok_parser>(buffer_bytes);
-    if (!parser->open(fd, error)) return nullptr;
+    if (!parser->open(fd, error)) {
+        unreadable = parser->unreadable();
+        return nullptr;
+    }
     return parser;
 }
 
@@ -232,7 +245,7 @@ namespace pdm::io {
 
 bool sigrok_available() { return false; }
 
-std::unique_ptr<capture_parser> open_sigrok(int, std::string& error, size_t) {
+std::unique_ptr<capture_parser> open_sigrok(int, std::string& error, size_t, bool&) {
     error = "sigrok sessions need libzip, which this build of pdmdec was made without";
     return nullptr;
 }

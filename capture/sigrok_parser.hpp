@@ -17,6 +17,7 @@ bool sigrok_available();
 // Reads the metadata of the session on fd, a regular file (the caller keeps
 // fd open); null with `error` when it cannot.
 // `buffer_bytes`: how much of a chunk is read at a time (see open_capture).
-std::unique_ptr<capture_parser> open_sigrok(int fd, std::string& error, size_t buffer_bytes);
+// `unreadable` is set where the archive's metadata cannot be read.
+std::unique_ptr<capture_parser> open_sigrok(int fd, std::string& error, size_t buffer_bytes, bool& unreadable);
 
 }  // namespace pdm::io

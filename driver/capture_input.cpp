@@ -46,6 +46,7 @@ struct survey_result {
     size_t winner = 0;   // index into the candidates
     std::string reason;  // why it won, for the note
     std::string problem;
+    bool stopped = false;  // the problem is where the capture stopped, not the lines' names
 };
 
 // The candidates' changes over the first periods of candidates[0], read by
@@ -66,7 +67,10 @@ survey_result judge(const io::capture_reader& reader, const std::vector<size_t>&
             if (clock_like(signals[candidates[i]].name)) named.push_back(i);
         }
     const auto name = [&](size_t i) { return signals[candidates[i]].name; };
-    if (top == 0) {
+    if (top == 0 && !reader.parser().error().empty()) {
+        s.problem = "the capture stops before any of its one-bit lines changes, at " + reader.parser().error();
+        s.stopped = true;
+    } else if (top == 0) {
         s.problem = "which line is the clock is not clear: none of its one-bit lines changes";
     } else if (busiest.size() == 1) {
         s.winner = busiest[0];
@@ -142,6 +146,7 @@ opened_capture open_capture_input(int fd, input_format format, const capture_req
     if (!opened.parser) {
         result.error_number = opened.error_number;
         result.problem = opened.error;
+        result.unreadable = opened.unreadable;
         return result;
     }
     const std::vector<io::capture_signal> signals = opened.parser->signals();
@@ -149,6 +154,13 @@ opened_capture open_capture_input(int fd, input_format format, const capture_req
         result.reader.reset();
         result.problem = std::move(problem);
         return std::move(result);
+    };
+    // A reader that has met data it cannot read ends the opening as a read
+    // error, whatever the lines looked like before it.
+    const auto unreadable = [&](const io::capture_reader& reader) {
+        result.unreadable = reader.parser().unreadable();
+        if (result.unreadable) result.problem = reader.parser().error();
+        return result.unreadable;
     };
     io::line_choice clock;
     std::vector<io::line_choice> data;
@@ -229,8 +241,9 @@ opened_capture open_capture_input(int fd, input_format format, const capture_req
         for (size_t i = 1; i < candidates.size(); ++i) others.push_back({candidates[i], 0});
         const bool same_lines = request.data.empty();
         std::unique_ptr<io::capture_reader> survey = make_reader(std::move(opened.parser), clock, others);
+        if (unreadable(*survey)) return fail(result.problem);
         const survey_result s = judge(*survey, candidates, signals);
-        if (!s.problem.empty()) return fail(s.problem + advice);
+        if (!s.problem.empty()) return fail(s.problem + (s.stopped ? "" : advice));
         clock = {candidates[s.winner], 0};
         if (s.winner == 0 && same_lines) {
             result.reader = std::move(survey);
@@ -246,6 +259,7 @@ opened_capture open_capture_input(int fd, input_format format, const capture_req
             opened = io::open_capture(fd, format_of(format), csv);
             if (!opened.parser) {
                 result.error_number = opened.error_number;
+                result.unreadable = opened.unreadable;
                 return fail(opened.error);
             }
             if (request.data.empty()) data = {{candidates[s.winner == 0 ? 1 : 0], 0}};
@@ -270,6 +284,7 @@ opened_capture open_capture_input(int fd, input_format format, const capture_req
     result.reader->prime(measuring_periods);
     result.measured = result.reader->measured_clock();
     if (!(result.measured.hz > 0)) {
+        if (unreadable(*result.reader)) return fail(result.problem);
         if (result.reader->end() == io::input_end::read_error) {
             result.error_number = result.reader->error_number();
             return fail("");

@@ -47,6 +47,9 @@ struct opened_capture {
     // problem in words (which names match nothing, no usable clock...).
     int error_number = 0;
     std::string problem;
+    // The problem is data that cannot be read (a damaged sigrok archive): a
+    // read error, as a failed read is, rather than a capture to refuse.
+    bool unreadable = false;
 };
 
 // Reads the capture on fd (a capture format) up to its measured clock. Where

@@ -19,6 +19,7 @@
 
 #include "engine/parallel_decode.hpp"
 #include "engine/threaded_stream_decoder.hpp"
+#include "capture/capture_reader.hpp"
 #include "input/file_segments.hpp"
 #include "input/input_kind.hpp"
 #include "input/raw_bit_reader.hpp"
@@ -306,13 +307,14 @@ decode_report decode_input(int fd, const decode_settings& s, io::sample_writer& 
     return report;
 }
 
-decode_report decode_capture(io::bit_source& reader, const decode_settings& s, io::sample_writer& writer,
+decode_report decode_capture(io::capture_reader& reader, const decode_settings& s, io::sample_writer& writer,
                              io::stage_sink* stages) {
     decode_report report;
     counting_writer counted(writer);
     report.written = decode_stream(reader, s.layout, counted, s.chain, stages);
     report.end = reader.end();
     report.error_number = reader.error_number();
+    if (reader.parser().unreadable()) report.read_problem = reader.parser().error();
     report.bits = reader.bits_read();
     report.frames = counted.frames();
     return report;

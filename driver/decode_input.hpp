@@ -22,6 +22,10 @@
 #include "output/sample_writer.hpp"
 #include "output/stage_text_writer.hpp"
 
+namespace pdm::io {
+class capture_reader;
+}
+
 namespace pdm {
 
 enum class input_format { text, raw_lsb, raw_msb, vcd, sigrok, csv };
@@ -64,6 +68,9 @@ struct decode_report {
     int threads_asked = 1;  // threads the decode would have used
     int threads = 1;        // threads it ran on: fewer when the system had no more threads or memory
     bool out_of_memory = false;  // stopped after frames were written, for want of memory
+    // A read error without a system error (a capture's damaged data): what
+    // was wrong, in words.
+    std::string read_problem;
     bool shrank = false;         // a file read on several threads shrank meanwhile; the decode ends where it ended
     // The input's first bytes (at most io::input_kind_window), when a regular
     // file lets them be read again; else empty. They tell text from packed
@@ -112,7 +119,7 @@ decode_report decode_input(int fd, const decode_settings& settings, io::sample_w
 
 // Decodes an opened capture to its end, on one thread, with the settings'
 // layout and chain; the report as decode_input gives it (no first bytes).
-decode_report decode_capture(io::bit_source& reader, const decode_settings& settings, io::sample_writer& writer,
+decode_report decode_capture(io::capture_reader& reader, const decode_settings& settings, io::sample_writer& writer,
                              io::stage_sink* stages = nullptr);
 
 }  // namespace pdm

@@ -370,6 +370,13 @@ private:
     throw py::error_already_set();
 }
 
+// A read error that is no system error (a capture's damaged data): an
+// OSError of EIO whose text says what was wrong.
+[[noreturn]] void raise_read_problem(const std::string& problem, const std::string& path) {
+    PyErr_SetObject(PyExc_OSError, py::make_tuple(EIO, problem, path).ptr());
+    throw py::error_already_set();
+}
+
 // Opens a file to decode as open() does for reading; a directory is
 // refused before a byte is read.
 int open_input(const std::string& path, struct stat& st) {
@@ -523,6 +530,7 @@ py::tuple decode_capture_file(const std::string& path, const std::string& input_
         opened = pdm::open_capture_input(fd, format, request);
     }
     if (!opened.reader) {
+        if (opened.unreadable) raise_read_problem(opened.problem, path);
         if (opened.error_number != 0) raise_os_error(opened.error_number, path);
         throw py::value_error(path + ": " + opened.problem);
     }
@@ -563,6 +571,7 @@ py::tuple decode_capture_file(const std::string& path, const std::string& input_
         py::gil_scoped_release release;
         report = pdm::decode_capture(*opened.reader, settings, out, taps ? &out : nullptr);
     }
+    if (!report.read_problem.empty()) raise_read_problem(report.read_problem, path);
     if (report.end == pdm::io::input_end::read_error) raise_os_error(report.error_number, path);
     if (const std::string& stopped = opened.reader->parser().error(); !stopped.empty())
         notes.append("the capture stops at " + stopped);

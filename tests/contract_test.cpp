@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/sigrok_parser.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -31,6 +32,7 @@ struct contract_case {
     bool quiet = false;  // "message: none": nothing on standard error
     std::vector<file_state> files;
     bool emulator_safe = true;
+    bool needs_sigrok = false;  // skipped where the build reads no sigrok sessions
 };
 
 const char* report_command() { return std::getenv("PDMDEC_REPORT_COMMAND"); }
@@ -42,7 +44,8 @@ std::string substituted(std::string command) {
     const std::pair<const char*, std::string> programs[] = {{"{pdmdec}", quoted(PDMDEC_PATH)},
                                                             {"{pdmgen}", quoted(PDMGEN_PATH)},
                                                             {"{pdmcmp}", quoted(PDMCMP_PATH)},
-                                                            {"{report}", report ? report : "false"}};
+                                                            {"{report}", report ? report : "false"},
+                                                            {"{tests}", quoted(fs::path(CONTRACT_CASES_PATH).parent_path().string())}};
     for (const auto& [name, replacement] : programs)
         for (size_t at; (at = command.find(name)) != std::string::npos;)
             command.replace(at, std::string(name).size(), replacement);
@@ -107,6 +110,11 @@ std::vector<contract_case> read_cases(const std::string& path) {
             current.check += (current.check.empty() ? "" : " && ") + value;
         } else if (key == "emulator") {
             current.emulator_safe = value != "no";
+        } else if (key == "needs") {
+            if (value == "sigrok")
+                current.needs_sigrok = true;
+            else
+                ADD_FAILURE() << path << ":" << number << ": needs: sigrok is the only need";
         } else if (key == "file") {
             file_state f;
             const size_t space = value.find(' ');
@@ -134,6 +142,7 @@ void run_cases(bool report_cases) {
         if (is_report_case(c.run) != report_cases) continue;
         SCOPED_TRACE("contract_cases.txt:" + std::to_string(c.line) + ": " + c.name);
         if (PDMDEC_TESTS_EMULATED && !c.emulator_safe) continue;
+        if (c.needs_sigrok && !pdm::io::sigrok_available()) continue;
         temp_dir dir;
         const std::string in_dir = "cd " + quoted(dir.path().string()) + " && ";
         if (!c.setup.empty()) {

@@ -288,7 +288,9 @@ int decode(options o) {
         const std::string clip_note = writer.clip_note();
         if (!clip_note.empty()) std::fprintf(stderr, "%s\n", clip_note.c_str());
     }
-    if (input.end == pdm::io::input_end::read_error) return read_problem(in_name, input.error_number);
+    if (input.end == pdm::io::input_end::read_error)
+        return input.read_problem.empty() ? read_problem(in_name, input.error_number)
+                                          : problem("read", in_name, input.read_problem);
 
     pdm::app::note_capture_end(stderr, capture, o);
     if (!o.quiet)

@@ -14,8 +14,9 @@ capture_input open_capture_input(int fd, const std::string& path, options& o, st
     opened_capture opened = pdm::open_capture_input(fd, o.input, o.capture);
     if (!opened.chosen.empty() && !o.quiet) std::fprintf(err, "pdmdec: note: %s\n", opened.chosen.c_str());
     if (!opened.reader) {
-        if (opened.error_number != 0) {
-            std::fprintf(err, "\n %s read problem\n %s\n", shown_path.c_str(), std::strerror(opened.error_number));
+        if (opened.error_number != 0 || opened.unreadable) {
+            std::fprintf(err, "\n %s read problem\n %s\n", shown_path.c_str(),
+                         opened.unreadable ? opened.problem.c_str() : std::strerror(opened.error_number));
             result.status = -1;
         } else {
             std::fprintf(err, "pdmdec: %s: %s\n", shown_path.c_str(), opened.problem.c_str());
