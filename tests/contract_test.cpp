@@ -1,8 +1,9 @@
 // The contract every program keeps with hostile input: each row of
 // contract_cases.txt runs a command in a fresh directory and states the exit
 // status, what standard error says and what is left on disk. A row is added
-// to the table, not here. The report's rows ({report}) run where the Python
-// package is built: its ctest entry names the command in PDMDEC_REPORT_COMMAND.
+// to the table, not here. The Python package's rows (the report, {report},
+// and the batch, {batch}) run where it is built: its ctest entry names the
+// commands in PDMDEC_REPORT_COMMAND and PDMDEC_BATCH_COMMAND.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -36,15 +37,20 @@ struct contract_case {
 };
 
 const char* report_command() { return std::getenv("PDMDEC_REPORT_COMMAND"); }
+const char* batch_command() { return std::getenv("PDMDEC_BATCH_COMMAND"); }
 
-bool is_report_case(const std::string& run) { return run.find("{report}") != std::string::npos; }
+bool is_report_case(const std::string& run) {
+    return run.find("{report}") != std::string::npos || run.find("{batch}") != std::string::npos;
+}
 
 std::string substituted(std::string command) {
     const char* report = report_command();
+    const char* batch = batch_command();
     const std::pair<const char*, std::string> programs[] = {{"{pdmdec}", quoted(PDMDEC_PATH)},
                                                             {"{pdmgen}", quoted(PDMGEN_PATH)},
                                                             {"{pdmcmp}", quoted(PDMCMP_PATH)},
                                                             {"{report}", report ? report : "false"},
+                                                            {"{batch}", batch ? batch : "false"},
                                                             {"{tests}", quoted(fs::path(CONTRACT_CASES_PATH).parent_path().string())}};
     for (const auto& [name, replacement] : programs)
         for (size_t at; (at = command.find(name)) != std::string::npos;)

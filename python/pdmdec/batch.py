@@ -19,9 +19,13 @@ status 0, so a worker killed mid-file leaves nothing under the final name;
 the cluster then runs the file again on another worker. The temporary files
 of this run are removed at its end.
 
+Inputs whose outputs would be one file (in/a.txt and in/a.bin both to
+out/a.wav) fail before any decode, with a sentence that names them: one
+would overwrite the other.
+
 A line per file says what was done (decoded, skipped, failed and why), or
 --json prints them as a list; the exit status is 0 when no file failed, 1
-when one did, 2 for a wrong command line.
+when one did, 2 and one line for a wrong command line.
 """
 
 import argparse
@@ -45,6 +49,26 @@ def outputs_for(dir_in, dir_out, pattern, ext):
             continue
         pairs.append((str(path), str(Path(dir_out) / rel.with_suffix("." + ext))))
     return pairs
+
+
+def split_collisions(pairs):
+    """The pairs whose output no other pair shares, and a failed report for
+    each of the others: decoded one after another they would overwrite each
+    other, and the survivor would then stand as up to date for both."""
+    sharing = {}
+    for i, o in pairs:
+        sharing.setdefault(os.path.normcase(os.path.abspath(o)), []).append(i)
+    alone, failed = [], []
+    for i, o in pairs:
+        inputs = sharing[os.path.normcase(os.path.abspath(o))]
+        if len(inputs) == 1:
+            alone.append((i, o))
+        else:
+            others = ", ".join(x for x in inputs if x != i)
+            failed.append({"input": i, "output": o, "result": "failed",
+                           "reason": f"{o} would also be the output of {others}; "
+                                     f"rename one of them, or decode them in runs with different --ext"})
+    return alone, failed
 
 
 def up_to_date(in_path, out_path):
@@ -100,10 +124,16 @@ def run_batch(dir_in, dir_out, options, pdmdec, pattern="*", ext="wav", client=N
     from distributed import as_completed
 
     run_id = uuid.uuid4().hex[:8]
-    pairs = outputs_for(dir_in, dir_out, pattern, ext)
-    futures = {client.submit(decode_one, i, o, pdmdec, list(options), run_id, pure=False): k
+    pairs, results = split_collisions(outputs_for(dir_in, dir_out, pattern, ext))
+    if report:
+        for r in results:
+            report(r)
+    if not pairs:
+        return results
+    futures = {client.submit(decode_one, i, o, pdmdec, list(options), run_id, pure=False): len(results) + k
                for k, (i, o) in enumerate(pairs)}
-    results = [None] * len(pairs)
+    pairs = [(r["input"], r["output"]) for r in results] + pairs
+    results += [None] * len(futures)
     try:
         for future in as_completed(futures):
             k = futures[future]
@@ -128,22 +158,51 @@ def describe(r):
     return f"failed {r['input']}: {r['reason']}"
 
 
+class Parser(argparse.ArgumentParser):
+    """A wrong command line: status 2 and one line, as the programs say it."""
+
+    def error(self, message):
+        sys.stderr.write(f"{self.prog}: {message}\n")
+        sys.exit(2)
+
+
+def positive_count(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"not a whole number of 1 or more: {text!r}")
+    return value
+
+
+def output_ending(text):
+    """An ending for the outputs' names: letters, digits, _ and -, perhaps
+    in parts joined by dots (wav, txt, pcm.txt); never a path."""
+    parts = text.split(".")
+    if not text or not all(part and all(c.isalnum() or c in "_-" for c in part) for part in parts):
+        raise argparse.ArgumentTypeError(
+            f"{text!r} is not a file name ending: give letters, digits, _ or - (wav, flac, txt)")
+    return text
+
+
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
     options = []
     if "--" in argv:
         at = argv.index("--")
         argv, options = argv[:at], argv[at + 1 :]
-    p = argparse.ArgumentParser(prog="python3 -m pdmdec.batch",
-                                description="Decodes every capture under DIR_IN into DIR_OUT on a Dask cluster; "
-                                            "pdmdec's options follow --.")
+    p = Parser(prog="python3 -m pdmdec.batch",
+               description="Decodes every capture under DIR_IN into DIR_OUT on a Dask cluster; "
+                           "pdmdec's options follow --.")
     p.add_argument("dir_in", metavar="DIR_IN")
     p.add_argument("dir_out", metavar="DIR_OUT")
     p.add_argument("--glob", default="*", help="the inputs' names, as a shell pattern (default: every file)")
-    p.add_argument("--ext", default="wav", help="the outputs' ending, which chooses their format (default wav)")
+    p.add_argument("--ext", default="wav", type=output_ending,
+                   help="the outputs' ending, which chooses their format (default wav)")
     p.add_argument("--scheduler", help="a running cluster's scheduler address (default: a LocalCluster here)")
-    p.add_argument("--workers", type=int, help="LocalCluster: worker processes (default: one per core)")
-    p.add_argument("--threads-per-worker", type=int, default=1,
+    p.add_argument("--workers", type=positive_count, help="LocalCluster: worker processes (default: one per core)")
+    p.add_argument("--threads-per-worker", type=positive_count, default=1,
                    help="LocalCluster: decodes at once per worker (default 1; pdmdec uses its own threads)")
     p.add_argument("--pdmdec", default=os.environ.get("PDMDEC", "pdmdec"),
                    help="the pdmdec program: a path, or a name each worker finds on its PATH "
@@ -159,18 +218,21 @@ def main(argv=None):
 
     from distributed import Client, LocalCluster
 
-    if args.scheduler:
-        client = Client(args.scheduler)
-        cluster = None
-    else:
-        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=args.threads_per_worker,
-                               processes=True, dashboard_address=None)
-        client = Client(cluster)
+    # A cluster only when a file is left to decode.
+    client = cluster = None
+    if split_collisions(outputs_for(args.dir_in, args.dir_out, args.glob, args.ext))[0]:
+        if args.scheduler:
+            client = Client(args.scheduler)
+        else:
+            cluster = LocalCluster(n_workers=args.workers, threads_per_worker=args.threads_per_worker,
+                                   processes=True, dashboard_address=None)
+            client = Client(cluster)
     try:
         report = None if args.json else lambda r: print(describe(r), flush=True)
         results = run_batch(args.dir_in, args.dir_out, options, pdmdec, args.glob, args.ext, client, report)
     finally:
-        client.close()
+        if client is not None:
+            client.close()
         if cluster is not None:
             cluster.close()
     if args.json:
