@@ -14,6 +14,14 @@ typedef struct soxr* soxr_t;
 
 namespace pdm::io {
 
+// The largest ratio of the two rates, either way. libsoxr's work and memory
+// for one input frame grow with the ratio (at 2^28 a 48 KB input took 6 GB
+// and minutes before a frame came out); 2^16 keeps them at a few MiB and
+// covers any audio rate from any PDM clock a microphone takes.
+constexpr double max_resampling_ratio = 65536;
+// A sentence saying why the rates cannot be resampled, "" when they can.
+std::string resampling_ratio_problem(double input_rate, double output_rate);
+
 class resampling_writer final : public sample_writer {
 public:
     resampling_writer(sample_writer& next, int channels, double input_rate, double output_rate);
@@ -24,6 +32,10 @@ public:
     // False when libsoxr refused the rates; error_text() says why.
     bool is_open() const { return soxr_ != nullptr; }
     const std::string& error_text() const { return error_; }
+
+    // Checked between output chunks: once it says stop, the frames left are
+    // dropped, and finish() finishes the next writer without the tail.
+    void set_stop_check(bool (*stop)()) { stop_ = stop; }
 
     bool write(const float* frames, size_t frame_count) override;
     // Lets the resampler's tail out (the samples its filter still holds),
@@ -41,6 +53,8 @@ private:
     std::string error_;
     std::vector<float> out_;
     bool failed_ = false;
+    bool (*stop_)() = nullptr;
+    bool stopped_ = false;
 };
 
 }  // namespace pdm::io

@@ -8,6 +8,7 @@
 #include "app/shared/number_text.hpp"
 #include "app/shared/units.hpp"
 #include "filters/chain_response.hpp"
+#include "output/resampling_writer.hpp"
 
 namespace pdm::app {
 namespace {
@@ -105,7 +106,12 @@ std::string settle_chain(options& o) {
     if (o.decimation_from_rate)
         o.chain.decimation = decimation_for_rate(static_cast<double>(o.pdm_clock), static_cast<double>(o.rate));
     if (o.highpass_hz > 0.0) o.chain.highpass_corner = o.highpass_hz / static_cast<double>(o.pdm_clock);
-    return chain_problem(o.chain, o.pdm_clock);
+    if (std::string problem = chain_problem(o.chain, o.pdm_clock); !problem.empty()) return problem;
+    if (o.resamples()) {
+        const std::string problem = io::resampling_ratio_problem(o.decoded_rate(), static_cast<double>(o.rate));
+        if (!problem.empty()) return "--rate: " + problem;
+    }
+    return "";
 }
 
 std::string decimation_choice_note(const options& o) {

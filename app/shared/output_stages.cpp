@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/shared/interruption.hpp"
 #include "output/pcm_format.hpp"
 
 namespace pdm::app {
@@ -20,6 +21,8 @@ output_stages::output_stages(const options& o, std::unique_ptr<io::sample_writer
     if (o.resamples()) {
         resampler_ = std::make_unique<io::resampling_writer>(*first_, o.decoded_channels(), o.decoded_rate(),
                                                              static_cast<double>(o.rate));
+        // A signal ends a long resampling between two output chunks.
+        resampler_->set_stop_check([] { return interruption() != 0; });
         first_ = resampler_.get();
     }
 }

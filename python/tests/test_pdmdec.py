@@ -143,6 +143,8 @@ def test_empty_and_short_input_give_no_frames():
         (lambda: pdmdec.decode(b"", input_format="text"), ValueError, "path"),
         (lambda: pdmdec.decode(b"", input_format="wav"), ValueError, "input_format"),
         (lambda: pdmdec.decode(b"", interleave="word"), ValueError, "interleave"),
+        # 192 kHz decoded, resampled to 10^12 Hz: a ratio past the resampler's bound.
+        (lambda: pdmdec.decode(b"\x55" * 4800, rate=1e12), ValueError, "ratio of 5.21e\\+06"),
         (lambda: pdmdec.decode("/nonexistent/capture.txt"), FileNotFoundError, "capture.txt"),
         (lambda: pdmdec.decode("/", input_format="raw-lsb"), OSError, "/"),
         (lambda: pdmdec.to_int32(np.zeros(3)), TypeError, "float32"),
