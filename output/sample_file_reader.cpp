@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "io/fd_io.hpp"
 
@@ -299,10 +300,12 @@ private:
         }
     }
 
+    void read_hex(int bits) override { hex_bits_ = bits; }
+
     bool parse_row(std::string_view line) {
         if (!split_fields(line)) return false;
         for (const std::string_view field : fields_) {
-            const auto v = parse_sample_value(field);
+            const auto v = hex_bits_ > 0 ? parse_hex_register(field, hex_bits_) : parse_sample_value(field);
             if (!v) return false;
             row_.push_back(*v);
         }
@@ -328,6 +331,7 @@ private:
     std::string name_;
     std::vector<double> row_;
     std::vector<std::string_view> fields_;
+    int hex_bits_ = 0;  // 0: decimal and float text
     std::vector<std::string> names_;
     size_t line_number_ = 0;
 };
@@ -398,6 +402,34 @@ std::optional<double> parse_sample_value(std::string_view text) {
             value = static_cast<double>(single);
     }
     return negative ? -value : value;
+}
+
+std::optional<double> parse_hex_register(std::string_view text, int bits) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    if (text.empty() || bits < 1 || bits > 64) return std::nullopt;
+    uint64_t value = 0;
+    bool unknown = false, wide = false;
+    for (const char c : text) {
+        int digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else if (c == 'x' || c == 'X' || c == 'z' || c == 'Z')
+            unknown = true;
+        else
+            return std::nullopt;
+        wide = wide || (value >> 60) != 0;
+        value = value << 4 | static_cast<uint64_t>(digit);
+    }
+    if (wide || (bits < 64 && (value >> bits) != 0)) return std::nullopt;
+    if (unknown) return std::numeric_limits<double>::quiet_NaN();
+    const bool negative = (value >> (bits - 1)) & 1u;
+    // The magnitude of a negative value, 2^bits - value, without overflow.
+    const uint64_t magnitude = negative ? (~value + 1u) & (bits < 64 ? (uint64_t{1} << bits) - 1u : ~uint64_t{0}) : value;
+    return negative ? -static_cast<double>(magnitude) : static_cast<double>(magnitude);
 }
 
 std::unique_ptr<sample_file_reader> sample_file_reader::open(const std::string& path, std::string& error) {

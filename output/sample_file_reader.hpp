@@ -49,6 +49,11 @@ public:
     // before the frames its header counts, or fails to decode, is an error.
     virtual bool read(std::vector<double>& frames, size_t max_frames, std::string& error) = 0;
 
+    // A text file's values from here on as parse_hex_register reads them,
+    // registers of `bits` bits (1 to 64) as a simulator dumps them; nothing
+    // for audio.
+    virtual void read_hex(int bits) { (void)bits; }
+
 protected:
     bool audio_ = false;
     double full_scale_ = 0.0;
@@ -69,5 +74,12 @@ inline constexpr size_t max_columns = 4096;
 // within half a unit of its last digit, so that rounding it to those digits
 // gives the text ("-3787.042", "-3787.041992"), else as the nearest double.
 std::optional<double> parse_sample_value(std::string_view text);
+
+// One value of a simulator's dump, as Verilog's $fwrite("%h") writes a
+// register of `bits` bits (1 to 64): hex digits, with or without a leading
+// 0x, read as two's complement (exact up to 2^53). A value with an x or z
+// digit (either case) is unknown: NaN. Nothing when the text is not such a
+// value, or holds more than `bits` bits.
+std::optional<double> parse_hex_register(std::string_view text, int bits);
 
 }  // namespace pdm::io

@@ -88,6 +88,17 @@ const std::vector<compare_case>& compare_cases() {
          {"\"differing\":1", "\"first_difference\":1", "\"largest_difference\":1"}},
         {"NaN against a number", "nan\n1\n", "0\n1\n", {}, 1,
          {"\"first_difference\":0", "\"largest_difference\":null", "\"difference_rms\":null"}},
+        // A simulator's $fwrite("%h") dump against the decoder's integers.
+        {"a hex dump of 32-bit registers, with and without 0x", "cic\thb\n100\t-30\n-1\t7\n",
+         "cic hb\n00000064 ffffffe2\n0xFFFFFFFF 0x00000007\n", {"--hex-bits", "32"}, 0, {"\"equal\":true"}},
+        {"a hex dump of 12-bit registers", "-2048\n2047\n-1\n", "800\n7ff\nfff\n", {"--hex-bits", "12"}, 0,
+         {"\"equal\":true"}},
+        {"unknown values in a hex dump differ, and are no header", "0\n5\n6\n", "xx\n05\n0Z\n",
+         {"--hex-bits", "8"}, 1, {"\"differing\":2", "\"unknown\":2", "\"first_difference\":0"}},
+        {"two hex dumps: unknown against unknown still differs", "xx\n05\n", "xx\n05\n",
+         {"--hex-bits", "8", "--expected-hex-bits", "8"}, 1, {"\"differing\":1", "\"unknown\":1"}},
+        {"a hex value wider than its register", "0\n0\n", "00\n100\n", {"--hex-bits", "8"}, 2, {}},
+        {"hex bits out of range", four, four, {"--hex-bits", "65"}, 2, {}},
         {"actual longer, a difference in the common part", four, "0\n101\n-200\n300\n7\n8\n", {}, 1,
          {"\"expected_count\":4", "\"actual_count\":6", "\"compared\":4", "\"first_difference\":1"}},
         // Trouble in both files: the expected file's is told, wherever the
@@ -505,6 +516,36 @@ TEST(Pdmcmp, HintsWhateverTheChunks) {
             }
         }
     }
+}
+
+TEST(SampleFileReader, HexRegistersAsSimulatorsDumpThem) {
+    const double unknown = -1e300;  // stands for NaN in the table
+    const struct {
+        const char* text;
+        int bits;
+        double value;
+    } cases[] = {
+        {"0000002a", 32, 42},          {"ffffffe2", 32, -30},          {"0xFFFFFFE2", 32, -30},
+        {"80000000", 32, -2147483648.0}, {"7fffffff", 32, 2147483647}, {"1", 1, -1},
+        {"0", 1, 0},                   {"1ffffff", 25, -1},            {"0ffffff", 25, 16777215},
+        {"8000000000000000", 64, -0x1p63}, {"7fffffffffffffff", 64, 0x1p63}, // rounded to a double
+        {"xxxxxxxx", 32, unknown},     {"0x1X", 8, unknown},           {"zz", 8, unknown},
+        {"0x", 8, 0},                  // all three: 0 then an unknown nibble
+    };
+    for (const auto& c : cases) {
+        const auto v = pdm::io::parse_hex_register(c.text, c.bits);
+        ASSERT_TRUE(v) << c.text;
+        if (c.text == std::string("0x")) {
+            EXPECT_TRUE(std::isnan(*v)) << c.text;
+        } else if (c.value == unknown) {
+            EXPECT_TRUE(std::isnan(*v)) << c.text;
+        } else {
+            EXPECT_EQ(*v, c.value) << c.text;
+        }
+    }
+    for (const auto& [bad, bits] : std::vector<std::pair<const char*, int>>{
+             {"", 8}, {"-1", 8}, {"g0", 8}, {"100", 8}, {"1_0", 8}, {"cic0", 32}, {"12345678901234567", 64}})
+        EXPECT_FALSE(pdm::io::parse_hex_register(bad, bits)) << bad;
 }
 
 TEST(SampleFileReader, NumbersAsTheTapsWriteThem) {

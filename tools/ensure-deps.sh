@@ -27,6 +27,10 @@ packages+=(help2man man-db dpkg-dev file lintian)
 # libzip reads sigrok sessions; iverilog and sigrok-cli make the captures of
 # the real-tool test (tests/capture_tools).
 packages+=(libzip-dev iverilog sigrok-cli)
+# The generated Verilog: Icarus Verilog and Verilator simulate it
+# (tools/gateware-check.sh); yosys, nextpnr-ice40 and icestorm's timing
+# tools place and route it (docs/hardware.md).
+packages+=(yosys nextpnr-ice40 fpga-icestorm)
 
 if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
     missing=()

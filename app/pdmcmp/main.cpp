@@ -40,7 +40,10 @@ gives the text, else as a double. Or any audio file libsndfile reads (WAV,
 FLAC): integer samples count in their own steps, float samples in 2^-30 of
 full scale. Samples and channels count from 0. A hint tells an actual file
 that is the expected one negated, scaled by a power of two, or up to 8
-samples late or early.
+samples late or early. With --hex-bits N the actual file's values are hex
+registers of N bits, as a simulator's $fwrite("%h") writes them (0x or not,
+two's complement); an x or z digit makes a value unknown, which is always a
+difference.
 
 Examples:
   pdmcmp expected.txt my_design.txt
@@ -48,6 +51,7 @@ Examples:
   pdmcmp --json --differences 10 expected.wav my_design.wav
   pdmcmp --actual-full-scale 2^23 expected.txt my_design_24bit.txt
   pdmcmp stages.txt my_halfband.txt   (both with headers: by name)
+  pdmcmp --hex-bits 32 stages.txt bench_dump.hex
 
 Exit status: 0 equal (within the tolerance); 1 different; 2 wrong command
 line or a file that cannot be read.)";
@@ -64,7 +68,8 @@ std::string json_number(double v) { return std::isfinite(v) ? number(v) : "null"
 
 // A value as a file holds it: an integer as one, a float32 as the shortest
 // text that reads back to it ("-3787.042", not its 14 exact digits).
-std::string value_text(double v) {
+std::string value_text(double v, bool unknown = false) {
+    if (unknown) return "unknown (x or z)";
     if (std::isnan(v)) return "nan";
     if (std::isfinite(v) && std::fabs(v) < 0x1p53 && v == std::trunc(v)) {
         char s[32];
@@ -155,10 +160,12 @@ void print_text(const pdm::app::comparison& r, const std::string& expected, cons
             std::cout << "lengths differ, " << ch.expected_count << " expected, " << ch.actual_count
                       << " actual; the first " << ch.compared << " compared";
         if (ch.differing > 0 && !ch.differences.empty())
-            std::cout << "; " << ch.differing << " differ, the first at sample " << ch.first_difference
+            std::cout << "; " << ch.differing << " differ"
+                      << (ch.unknown > 0 ? " (" + std::to_string(ch.unknown) + " unknown, x or z)" : "")
+                      << ", the first at sample " << ch.first_difference
                       << time_at(ch.first_difference, rate) << ", expected "
-                      << value_text(ch.differences.front().expected) << ", actual "
-                      << value_text(ch.differences.front().actual);
+                      << value_text(ch.differences.front().expected, ch.differences.front().expected_unknown)
+                      << ", actual " << value_text(ch.differences.front().actual, ch.differences.front().actual_unknown);
         if (ch.largest > 0)
             std::cout << "; largest difference " << number(ch.largest) << " LSB at sample " << ch.largest_at
                       << time_at(ch.largest_at, rate) << "; difference RMS " << number(std::round(ch.rms_dbfs * 10) / 10)
@@ -169,7 +176,8 @@ void print_text(const pdm::app::comparison& r, const std::string& expected, cons
         if (listed > 0)
             for (const auto& d : ch.differences)
                 std::cout << "    sample " << d.index << time_at(d.index, rate) << ": expected "
-                          << value_text(d.expected) << ", actual " << value_text(d.actual) << ", "
+                          << value_text(d.expected, d.expected_unknown) << ", actual "
+                          << value_text(d.actual, d.actual_unknown) << ", "
                           << number(d.difference) << " LSB apart\n";
         if (ch.hint.any()) std::cout << "    hint: the actual values are " << hint_text(ch.hint) << "\n";
     }
@@ -204,6 +212,7 @@ void print_json(const pdm::app::comparison& r, const std::string& expected, cons
              (ch.hint.factor != 0  ? "{\"factor\":" + number(ch.hint.factor) + "}"
               : ch.hint.shift != 0 ? "{\"shift\":" + std::to_string(ch.hint.shift) + "}"
                                    : std::string("null"));
+        s += ",\"unknown\":" + std::to_string(ch.unknown);
         if (r.by_name) s += ",\"actual_column\":" + std::to_string(ch.actual_column);
         if (listed > 0) {
             s += ",\"differences\":[";
@@ -251,6 +260,7 @@ int compare(int argc, char** argv) {
     double tolerance = 0.0;
     size_t listed = 0;
     bool json = false;
+    pdm::app::compare_options options;
 
     CLI::App app{"Compares two files of samples channel by channel: the first difference, the largest, and the "
                  "RMS of the difference.",
@@ -270,6 +280,13 @@ int compare(int argc, char** argv) {
         ->type_name("N");
     app.add_option("--actual-full-scale", actual_scale_text, "the actual text file's, if not --full-scale")
         ->type_name("N");
+    app.add_option("--hex-bits", options.actual_hex_bits,
+                   "the actual file holds hex registers of N bits, as $fwrite(\"%h\") writes them (x, z: unknown)")
+        ->check(CLI::Range(1, 64))
+        ->type_name("N");
+    app.add_option("--expected-hex-bits", options.expected_hex_bits, "the same for the expected file")
+        ->check(CLI::Range(1, 64))
+        ->type_name("N");
     app.add_option("--differences", listed, "list the first N differences of each channel")->type_name("N");
     app.add_flag("--json", json, "the report as one JSON object");
     if (const std::optional<int> status = pdm::app::parse_or_answer(app, argc, argv, usage_hint, std::cout, std::cerr)) {
@@ -282,7 +299,6 @@ int compare(int argc, char** argv) {
         std::cerr << "pdmcmp: --tolerance: a finite number of 0 or more is needed\n" << usage_hint << "\n";
         return trouble_status;
     }
-    pdm::app::compare_options options;
     options.tolerance = tolerance;
     options.listed = listed;
     for (const auto& [name, text, scale] :

@@ -217,6 +217,8 @@ std::optional<comparison> compare_sample_files(const std::string& expected_path,
     side actual(open_samples(actual_path, actual_error));
     if (!actual.reader) return fail_after(expected, chunk_frames, error, actual_error);
 
+    if (options.expected_hex_bits > 0) expected.reader->read_hex(options.expected_hex_bits);
+    if (options.actual_hex_bits > 0) actual.reader->read_hex(options.actual_hex_bits);
     const io::sample_file_reader& e = *expected.reader;
     const io::sample_file_reader& a = *actual.reader;
     comparison r;
@@ -257,8 +259,12 @@ std::optional<comparison> compare_sample_files(const std::string& expected_path,
                 const double ev = raw_expected / lsb;
                 const double av = raw_actual * actual_to_lsb;
                 // Two NaNs are the same value; a NaN against a number differs
-                // by infinitely much.
-                const double d = std::isnan(ev) && std::isnan(av) ? 0.0
+                // by infinitely much. A hex dump's NaN is an unknown value,
+                // which matches nothing.
+                const bool expected_unknown = options.expected_hex_bits > 0 && std::isnan(ev);
+                const bool actual_unknown = options.actual_hex_bits > 0 && std::isnan(av);
+                const bool unknown = expected_unknown || actual_unknown;
+                const double d = std::isnan(ev) && std::isnan(av) && !unknown ? 0.0
                                  : std::isnan(ev) || std::isnan(av) ? std::numeric_limits<double>::infinity()
                                                                     : std::fabs(av - ev);
                 sum += d * d;
@@ -266,9 +272,10 @@ std::optional<comparison> compare_sample_files(const std::string& expected_path,
                 hint.add(index, ev, av);
                 if (d > tolerance) {
                     ++ch.differing;
+                    if (unknown) ++ch.unknown;
                     if (ch.first_difference < 0) ch.first_difference = index;
                     if (ch.differences.size() < std::max<size_t>(options.listed, 1))
-                        ch.differences.push_back({index, raw_expected, raw_actual, d});
+                        ch.differences.push_back({index, raw_expected, raw_actual, d, expected_unknown, actual_unknown});
                 }
                 if (d > ch.largest) {
                     ch.largest = d;

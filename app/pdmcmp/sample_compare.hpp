@@ -18,6 +18,7 @@ struct sample_difference {
     int64_t index = 0;
     double expected = 0.0, actual = 0.0;
     double difference = 0.0;  // |actual - expected| in LSB, the actual brought to the expected full scale
+    bool expected_unknown = false, actual_unknown = false;  // a hex value with x or z digits
 };
 
 // What the actual file is, where it differs, when it is the expected one
@@ -38,6 +39,7 @@ struct channel_comparison {
     size_t expected_count = 0, actual_count = 0;
     size_t compared = 0;     // the shorter of the two
     size_t differing = 0;    // samples apart by more than the tolerance
+    size_t unknown = 0;      // of those, samples whose hex value has x or z digits (in either file)
     int64_t first_difference = -1;  // index, -1 if none
     double largest = 0.0;           // the largest |actual - expected|, in LSB
     int64_t largest_at = -1;
@@ -87,6 +89,10 @@ struct compare_options {
     // Full scale of each file when it is text, in its own units.
     double expected_full_scale = 1073741824.0, actual_full_scale = 1073741824.0;
     size_t listed = 1;  // how many differences per channel to keep, the first ones
+    // Text whose values are hex registers of this many bits, as a
+    // simulator's $fwrite("%h") dumps them (io::parse_hex_register); 0:
+    // decimal and float text. An unknown value (x, z) is always a difference.
+    int expected_hex_bits = 0, actual_hex_bits = 0;
     size_t chunk_frames = 4096;
 };
 

@@ -22,6 +22,7 @@
 #include "app/shared/same_file.hpp"
 #include "app/shared/standard_streams.hpp"
 #include "driver/decode_input.hpp"
+#include "gateware/verilog_chain.hpp"
 #include "io/fd_io.hpp"
 #include "output/audio_sample_writer.hpp"
 #include "output/raw_sample_writer.hpp"
@@ -159,6 +160,23 @@ int cannot_write(const std::string& path, int error_number) {
     return write_failure;
 }
 
+// The design and its test bench, for the decoder's chain and channels.
+int write_gateware(const generator_options& g) {
+    const pdm::gateware::design_options design{g.decoder.channels, g.module_name};
+    const std::pair<const std::string*, std::string> files[] = {
+        {&g.verilog_path, g.verilog_path.empty() ? "" : pdm::gateware::chain_verilog(g.decoder.chain, design)},
+        {&g.testbench_path, g.testbench_path.empty() ? "" : pdm::gateware::testbench_verilog(g.decoder.chain, design)}};
+    for (const auto& [path, text] : files) {
+        if (path->empty()) continue;
+        pdm::app::output_file file(*path);
+        if (!file.valid() || !file.empty_it()) return cannot_write(*path, file.error_number());
+        if (const int error_number = pdm::io::write_all(file.fd(), text.data(), text.size()))
+            return cannot_write(*path, error_number);
+        if (!file.close()) return cannot_write(*path, file.error_number());
+    }
+    return 0;
+}
+
 int generate(const generator_options& g) {
     pdm::app::platform::binary_standard_streams();
     pdm::app::platform::ignore_broken_pipes();
@@ -259,7 +277,8 @@ int main(int argc, char** argv) {
             if (!pdm::app::standard_output_written(std::cout)) return cannot_write("-", errno);
             return cl.status;
         }
-        const int status = generate(cl.opts);
+        int status = generate(cl.opts);
+        if (status == 0) status = write_gateware(cl.opts);
         if (const int signal = pdm::app::interruption()) pdm::app::end_as_interrupted(signal);
         return status;
     } catch (const std::bad_alloc&) {

@@ -17,6 +17,7 @@
 #include "app/shared/message_text.hpp"
 #include "app/shared/number_text.hpp"
 #include "app/shared/units.hpp"
+#include "gateware/verilog_chain.hpp"
 
 namespace pdm::app {
 namespace {
@@ -197,6 +198,14 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
         ->capture_default_str();
     fixed_point_options fixed_words;
     add_fixed_point_options(app, g.decoder.chain, fixed_words, nullptr);
+    app.add_option("--verilog", g.verilog_path,
+                   "also write the fixed-point chain of these options as synthesizable Verilog-2005 "
+                   "(one or two --channels; docs/hardware.md)");
+    app.add_option("--testbench", g.testbench_path,
+                   "also write a Verilog test bench that feeds the design a text stimulus and dumps its stages "
+                   "in hex for pdmcmp");
+    app.add_option("--verilog-module", g.module_name, "the design's module name (the bench's adds _tb)")
+        ->capture_default_str();
 
     const auto fail = [&](const std::string& what) {
         err << "pdmgen: " << printable(what, message_bytes) << "\n" << pdmgen_usage_hint << "\n";
@@ -291,7 +300,7 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
     for (const char* shaping : {"--expect-format", "--sample-format", "--decimation", "--gain", "--highpass", "--tap",
                                 "--no-header", "--float-format", "--arithmetic", "--cic-bits", "--coeff-bits",
                                 "--acc-bits", "--acc-overflow", "--output-bits", "--rounding", "--dc-fraction-bits"})
-        if (g.expect_path.empty() && app.count(shaping) > 0)
+        if (g.expect_path.empty() && g.verilog_path.empty() && g.testbench_path.empty() && app.count(shaping) > 0)
             return fail(std::string(shaping) + " shapes the expected output: add --expect FILE");
     if (dec.output == output_format::wav || dec.output == output_format::flac) {
         if (dec.pdm_clock % dec.chain.decimation != 0)
@@ -305,6 +314,16 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
         if (const std::string limit = container_limit_problem(dec); !limit.empty()) return fail(limit);
     } else if (dec.output == output_format::text && sample_option->count() > 0) {
         return fail("--sample-format applies to wav, flac and raw: add --expect-format wav, flac or raw");
+    }
+    if (!g.verilog_path.empty() || !g.testbench_path.empty()) {
+        const gateware::design_options design{channels, g.module_name};
+        if (const char* why = gateware::design_problem(dec.chain, design)) return fail(std::string("--verilog: ") + why);
+        if (!g.testbench_path.empty() && g.format != stimulus_format::text)
+            return fail("--testbench: the test bench reads a text stimulus; leave out --format");
+        for (const std::string* path : {&g.verilog_path, &g.testbench_path})
+            if (!path->empty() && (*path == g.out_path || *path == g.expect_path || *path == "-"))
+                return fail("--verilog and --testbench each need a file of their own");
+        if (g.verilog_path == g.testbench_path) return fail("--verilog and --testbench each need a file of their own");
     }
     // One file for both would hold neither; a device such as /dev/null may
     // take both.

@@ -21,6 +21,9 @@ struct generator_options {
     options decoder;                 // how the expected output is decoded and written
     bool quiet = false;              // no progress line
     bool progress = false;           // the progress line even off a terminal
+    std::string verilog_path;        // empty: no design
+    std::string testbench_path;      // empty: no test bench
+    std::string module_name = "pdm_chain";  // the design's module (the test bench's is this and _tb)
 };
 
 struct generator_command_line {
