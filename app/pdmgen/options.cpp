@@ -200,11 +200,14 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
     add_fixed_point_options(app, g.decoder.chain, fixed_words, nullptr);
     app.add_option("--verilog", g.verilog_path,
                    "also write the fixed-point chain of these options as synthesizable Verilog-2005 "
-                   "(one or two --channels; docs/hardware.md)");
+                   "(one or two --channels; docs/hardware.md)")
+        ->type_name("FILE");
     app.add_option("--testbench", g.testbench_path,
                    "also write a Verilog test bench that feeds the design a text stimulus and dumps its stages "
-                   "in hex for pdmcmp");
+                   "in hex for pdmcmp")
+        ->type_name("FILE");
     app.add_option("--verilog-module", g.module_name, "the design's module name (the bench's adds _tb)")
+        ->type_name("NAME")
         ->capture_default_str();
 
     const auto fail = [&](const std::string& what) {
