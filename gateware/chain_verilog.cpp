@@ -12,8 +12,6 @@
 namespace pdm::gateware {
 namespace {
 
-std::string n(int64_t v) { return std::to_string(v); }
-std::string range(int bits) { return std::string("[") + n(bits - 1) + ":0]"; }
 const char* rounding_name(rounding r) {
     return r == rounding::truncate ? "truncate" : r == rounding::half_up ? "half-up" : "half-even";
 }

@@ -2,6 +2,7 @@
 // chain's configuration, and small helpers that spell Verilog expressions.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct design_plan {
 };
 
 design_plan make_design_plan(const chain_config& config, const design_options& options);
+
+// A number in the Verilog text, and a vector's range "[bits-1:0]".
+inline std::string n(int64_t v) { return std::to_string(v); }
+inline std::string range(int bits) { return std::string("[") + n(bits - 1) + ":0]"; }
 
 // Bits to count 0 .. n - 1 (at least 1).
 int bits_for(int n);

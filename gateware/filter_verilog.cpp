@@ -9,8 +9,6 @@
 namespace pdm::gateware {
 namespace {
 
-std::string n(int64_t v) { return std::to_string(v); }
-std::string range(int bits) { return std::string("[") + n(bits - 1) + ":0]"; }
 
 // A value of one register per channel, chosen by `select`.
 std::string per_channel(const design_plan& p, const std::string& name, const std::string& select) {

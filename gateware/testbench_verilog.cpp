@@ -13,7 +13,6 @@
 namespace pdm::gateware {
 namespace {
 
-std::string n(int64_t v) { return std::to_string(v); }
 
 void instance(std::ostream& o, const design_plan& p) {
     const bool two = p.channels == 2;
