@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +27,8 @@ int check_config(const pdm_config& c, pdm::chain_config& chain) {
     if (c.input != PDM_INPUT_LSB_FIRST && c.input != PDM_INPUT_MSB_FIRST && c.input != PDM_INPUT_WORDS)
         return PDM_ERROR_INPUT;
     if (c.interleave != PDM_INTERLEAVE_BIT && c.interleave != PDM_INTERLEAVE_BYTE) return PDM_ERROR_INTERLEAVE;
+    if (c.chain != PDM_CHAIN_DEFAULT && c.chain != PDM_CHAIN_FLAT) return PDM_ERROR_DECIMATION;
+    chain.chain = c.chain == PDM_CHAIN_FLAT ? pdm::chain_kind::flat : pdm::chain_kind::standard;
     chain.decimation = c.decimation;
     chain.gain_db = c.gain_db;
     chain.invert = c.invert != 0;
@@ -114,9 +118,58 @@ int feed(pdm_decoder* d, int wanted_input, const T* data, size_t count, float* f
 
 }  // namespace
 
+// The struct as the first release had it, without the chain: what the first
+// versions of pdm_config_init, pdm_create and pdm_create_array read and write.
+struct pdm_config_1 {
+    int channels, input, interleave, decimation;
+    double gain_db;
+    int invert, highpass, taps, arithmetic, cic_bits, coeff_bits, acc_bits, acc_overflow, output_bits, rounding,
+        dc_fraction_bits;
+};
+static_assert(offsetof(pdm_config, chain) >= sizeof(int) * 15 + sizeof(double));
+
+static pdm_config widened(const pdm_config_1& old) {
+    pdm_config c{};
+    std::memcpy(&c, &old, sizeof old);
+    c.chain = PDM_CHAIN_DEFAULT;
+    return c;
+}
+
+// The first versions, for binaries built against the struct without the chain.
+#undef pdm_config_init
+#undef pdm_create
+#undef pdm_create_array
+extern "C" {
+void pdm_config_init(pdm_config_1* config);
+int pdm_create(const pdm_config_1* config, pdm_decoder** decoder);
+int pdm_create_array(const pdm_config_1* config, int word_bits, int byte_order, const int* select, size_t count,
+                     pdm_decoder** decoder);
+}
+
+void pdm_config_init(pdm_config_1* config) {
+    if (config == nullptr) return;
+    pdm_config c;
+    pdm_config_init_2(&c);
+    std::memcpy(config, &c, sizeof *config);
+}
+
+int pdm_create(const pdm_config_1* config, pdm_decoder** decoder) {
+    return pdm_create_array(config, 0, PDM_LITTLE_ENDIAN, nullptr, 0, decoder);
+}
+
+int pdm_create_array(const pdm_config_1* config, int word_bits, int byte_order, const int* select, size_t count,
+                     pdm_decoder** decoder) {
+    if (config == nullptr) {
+        if (decoder != nullptr) *decoder = nullptr;
+        return PDM_ERROR_NULL_ARGUMENT;
+    }
+    const pdm_config c = widened(*config);
+    return pdm_create_array_2(&c, word_bits, byte_order, select, count, decoder);
+}
+
 extern "C" {
 
-void pdm_config_init(pdm_config* config) {
+void pdm_config_init_2(pdm_config* config) {
     if (config == nullptr) return;
     const pdm::chain_config chain{};
     const pdm::fixed_point_config& fixed = chain.fixed;
@@ -138,13 +191,14 @@ void pdm_config_init(pdm_config* config) {
                        : fixed.round == pdm::rounding::half_up ? PDM_ROUNDING_HALF_UP
                                                                : PDM_ROUNDING_HALF_EVEN;
     config->dc_fraction_bits = fixed.dc_fraction_bits;
+    config->chain = PDM_CHAIN_DEFAULT;
 }
 
-int pdm_create(const pdm_config* config, pdm_decoder** decoder) {
-    return pdm_create_array(config, 0, PDM_LITTLE_ENDIAN, nullptr, 0, decoder);
+int pdm_create_2(const pdm_config* config, pdm_decoder** decoder) {
+    return pdm_create_array_2(config, 0, PDM_LITTLE_ENDIAN, nullptr, 0, decoder);
 }
 
-int pdm_create_array(const pdm_config* config, int word_bits, int byte_order, const int* select, size_t count,
+int pdm_create_array_2(const pdm_config* config, int word_bits, int byte_order, const int* select, size_t count,
                      pdm_decoder** decoder) {
     if (decoder != nullptr) *decoder = nullptr;
     if (config == nullptr || decoder == nullptr || (select == nullptr && count != 0)) return PDM_ERROR_NULL_ARGUMENT;
@@ -207,8 +261,10 @@ int pdm_taps(const pdm_decoder* decoder, int32_t* cic, float* halfband, float* d
     const size_t n = decoder->tap_frames;
     if (capacity < n) return PDM_ERROR_OUTPUT_TOO_SMALL;
     const size_t values = n * static_cast<size_t>(decoder->engine.channels());
-    if (cic != nullptr) std::copy_n(decoder->engine.tap_cic(), 2 * values, cic);
-    if (halfband != nullptr) std::copy_n(decoder->engine.tap_halfband(), values, halfband);
+    const pdm::chain_tap_count per = pdm::chain_tap_counts(decoder->engine.config());
+    if (cic != nullptr) std::copy_n(decoder->engine.tap_cic(), static_cast<size_t>(per.cic) * values, cic);
+    if (halfband != nullptr)
+        std::copy_n(decoder->engine.tap_halfband(), static_cast<size_t>(per.filters) * values, halfband);
     if (dc != nullptr) std::copy_n(decoder->engine.tap_dc(), values, dc);
     *frames = n;
     return PDM_OK;
@@ -223,14 +279,23 @@ int pdm_taps_int32(const pdm_decoder* decoder, int32_t* cic, int32_t* halfband, 
     const bool fixed = config.arith == pdm::arithmetic::fixed;
     // In fixed point every value is an exact integer of at most 24 bits.
     const auto to_int = [fixed](float v) { return fixed ? static_cast<int32_t>(v) : pdm::sample_to_int32(v); };
+    const auto filters = values * static_cast<size_t>(pdm::chain_tap_counts(config).filters);
     if (halfband != nullptr)
-        for (size_t i = 0; i < values; ++i) halfband[i] = to_int(decoder->engine.tap_halfband()[i]);
+        for (size_t i = 0; i < filters; ++i) halfband[i] = to_int(decoder->engine.tap_halfband()[i]);
     if (dc != nullptr)
         for (size_t i = 0; i < values; ++i) dc[i] = to_int(decoder->engine.tap_dc()[i]);
     if (output != nullptr) {
         const float unit = fixed ? std::ldexp(1.0f, config.fixed.output_bits - 31) : 1.0f;
         for (size_t i = 0; i < values; ++i) output[i] = to_int(decoder->output[i] * unit);
     }
+    return PDM_OK;
+}
+
+int pdm_tap_counts(const pdm_decoder* decoder, int* cic, int* filters) {
+    if (decoder == nullptr) return PDM_ERROR_NULL_ARGUMENT;
+    const pdm::chain_tap_count per = pdm::chain_tap_counts(decoder->engine.config());
+    if (cic != nullptr) *cic = per.cic;
+    if (filters != nullptr) *filters = per.filters;
     return PDM_OK;
 }
 

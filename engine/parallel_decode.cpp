@@ -29,6 +29,16 @@ namespace {
 // interleave, so a fresh decoder starting on a unit boundary sees channel 0
 // first, as the stream's decoder does.
 constexpr int warmup_blocks = 8;
+// The flat chain reaches further back: its output j is a function of bits
+// jD - 218R to jD - 1 (R = D/4: the compensator's 9 inputs, the second
+// half-band's 79 before the first of those, the first half-band's 23, the
+// CIC's 5R + R bits), 54.5 samples, inside 19 blocks; 24 keeps the unit a
+// multiple of 8 blocks.
+constexpr int flat_warmup_blocks = 24;
+
+int warmup_blocks_for(const chain_config& config) {
+    return config.chain == chain_kind::flat ? flat_warmup_blocks : warmup_blocks;
+}
 
 // The DC blocker has infinite memory, so a worker runs it from a guessed
 // state (zero) and keeps its state every check_frames frames; the consuming
@@ -80,7 +90,7 @@ class driver {
 public:
     driver(segment_source& source, const channel_layout& layout, const chain_config& config, int threads)
         : source_(source), layout_(layout), channels_(layout.frame_channels()), config_(config), inner_(config),
-          unit_(static_cast<uint64_t>(warmup_blocks) * static_cast<uint64_t>(chain_block_bits(config)) *
+          unit_(static_cast<uint64_t>(warmup_blocks_for(config)) * static_cast<uint64_t>(chain_block_bits(config)) *
                 static_cast<uint64_t>(layout.channels)),
           threads_(threads), window_(2 * static_cast<size_t>(threads) + 2), end_(source.segment_count()) {
         // The segments' chains stop after the half-band: the DC blocker and the
@@ -480,6 +490,7 @@ parallel_result decode_in_order(segment_source& source, const channel_layout& la
 }  // namespace
 
 int parallel_warmup_blocks() { return warmup_blocks; }
+int parallel_warmup_blocks(const chain_config& config) { return warmup_blocks_for(config); }
 
 parallel_result decode_in_parallel(segment_source& source, int channels, interleave mode, const chain_config& config,
                                    int threads, const frame_sink& sink) {

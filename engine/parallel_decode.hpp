@@ -72,5 +72,7 @@ parallel_result decode_in_parallel(segment_source& source, const channel_layout&
 // Blocks of each channel that a segment's chain decodes before the first
 // block it keeps, and that its segment's start is rounded down to.
 int parallel_warmup_blocks();
+// The same for a chain: the flat chain's filters reach further back.
+int parallel_warmup_blocks(const chain_config& config);
 
 }  // namespace pdm

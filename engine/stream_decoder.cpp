@@ -114,23 +114,24 @@ struct stream_decoder::impl {
         }
         const size_t n = static_cast<size_t>(channels);
         const size_t count = blocks * samples_per_block;
-        channel_cic.resize(2 * count);
-        channel_halfband.resize(count);
+        const chain_tap_count per = chain_tap_counts(config);
+        const auto nc = static_cast<size_t>(per.cic), nf = static_cast<size_t>(per.filters);
+        channel_cic.resize(nc * count);
+        channel_halfband.resize(nf * count);
         channel_dc.resize(count);
         chain_decode_taps(chains[c], config, words, out,
                           chain_taps{channel_cic.data(), channel_halfband.data(), channel_dc.data()},
                           static_cast<int32_t>(blocks));
         const size_t frames = tap_frames + count;
-        if (tap_halfband.size() < frames * n) {
-            tap_cic.resize(2 * frames * n);
-            tap_halfband.resize(frames * n);
+        if (tap_dc.size() < frames * n) {
+            tap_cic.resize(nc * frames * n);
+            tap_halfband.resize(nf * frames * n);
             tap_dc.resize(frames * n);
         }
         for (size_t i = 0; i < count; ++i) {
             const size_t at = (tap_frames + i) * n + c;
-            tap_cic[2 * at] = channel_cic[2 * i];
-            tap_cic[2 * at + 1] = channel_cic[2 * i + 1];
-            tap_halfband[at] = channel_halfband[i];
+            std::copy_n(channel_cic.data() + nc * i, nc, tap_cic.data() + nc * at);
+            std::copy_n(channel_halfband.data() + nf * i, nf, tap_halfband.data() + nf * at);
             tap_dc[at] = channel_dc[i];
         }
     }

@@ -69,9 +69,11 @@ public:
 
     // With taps: the stages' values (see chain_taps) for the frames that the
     // last feed call gave, frame after frame, channel 0 first, as the frames
-    // are laid out: per channel and frame, two CIC integers (the earlier
-    // first), one half-band value and one DC blocker value. Valid until the
-    // next feed call or reset; null-like without taps.
+    // are laid out: per channel and frame, chain_tap_counts(config) CIC
+    // integers (the earlier first; 2 in the default chain, 4 in the flat one)
+    // and filter values (the half-band's 1, the flat chain's 4), and one DC
+    // blocker value. Valid until the next feed call or reset; null-like
+    // without taps.
     const int32_t* tap_cic() const;
     const float* tap_halfband() const;
     const float* tap_dc() const;

@@ -37,6 +37,17 @@ void cic_stage(chain_state& state, int ratio, bool invert, const uint32_t* words
 
 bool decimation_usable(int d) { return d >= 16 && d <= 128 && d % 2 == 0; }
 
+bool decimation_usable(const chain_config& config) {
+    return config.chain == chain_kind::flat ? flat_decimation_supported(config.decimation)
+                                            : decimation_usable(config.decimation);
+}
+
+flat_fixed_plan flat_fixed(const chain_config& config) {
+    const fixed_point_config& f = config.fixed;
+    return flat_plan(config.decimation, f.cic_bits, std::clamp(f.coeff_bits, 4, 24), f.acc_bits, f.acc_saturate,
+                     f.output_bits, f.round);
+}
+
 const char* fixed_point_error(const chain_config& config) {
     const fixed_point_config& f = config.fixed;
     if (f.cic_bits < 8 || f.cic_bits > 32) return "the CIC's width must be from 8 to 32 bits";
@@ -47,13 +58,20 @@ const char* fixed_point_error(const chain_config& config) {
         return "the DC blocker's fraction bits must be from 0 to 16";
     if (f.round != rounding::truncate && f.round != rounding::half_up && f.round != rounding::half_even)
         return "the rounding must be truncate, half-up or half-even";
-    if (chain_fixed_plan(config).halfband.shift < 0)
+    if (config.chain == chain_kind::flat ? flat_fixed(config).compensator.shift < 0
+                                         : chain_fixed_plan(config).halfband.shift < 0)
         return "the output is wider than the half-band's products: fewer output bits, or more CIC or coefficient bits";
     if (config.gain_db != 0.0) return "the fixed-point chain has no gain stage: the gain must be 0 dB";
     if (config.highpass_corner != 0.0)
         return "the fixed-point DC blocker's pole is 63/64 at every decimation: the high-pass is on or off, "
                "without a corner";
     return nullptr;
+}
+
+// The frames' values of the fixed-point chain's last integers: y * 2^(31 - O).
+void fixed_output(const chain_config& config, const int32_t* y, float* out, int count) {
+    const float unit = std::ldexp(1.0f, 31 - config.fixed.output_bits);
+    for (int k = 0; k < count; ++k) out[k] = static_cast<float>(y[k]) * unit;
 }
 
 // The fixed-point stages over n blocks. The CIC's integers in `cic` are
@@ -71,8 +89,7 @@ void fixed_stages(chain_state& state, const chain_config& config, const fixed_po
                        halfband, dc, static_cast<size_t>(count));
         y = dc;
     }
-    const float unit = std::ldexp(1.0f, 31 - config.fixed.output_bits);
-    for (int k = 0; k < count; ++k) out[k] = static_cast<float>(y[k]) * unit;
+    fixed_output(config, y, out, count);
     if (taps)
         for (int k = 0; k < count; ++k) {
             taps->halfband[done + static_cast<size_t>(k)] = static_cast<float>(halfband[k]);
@@ -102,6 +119,9 @@ fixed_point_plan chain_fixed_plan(const chain_config& config) {
 }
 
 const char* chain_config_error(const chain_config& config) {
+    if (config.chain != chain_kind::standard && config.chain != chain_kind::flat) return "the chain must be default or flat";
+    if (config.chain == chain_kind::flat && !decimation_usable(config))
+        return "the flat chain's decimation must be a multiple of 4 from 16 to 128";
     if (!decimation_usable(config.decimation)) return "the decimation must be an even number from 16 to 128";
     if (config.arith == arithmetic::fixed) return fixed_point_error(config);
     if (!std::isfinite(config.gain_db)) return "the gain must be a finite number of dB";
@@ -146,19 +166,71 @@ void chain_scale_output(const chain_config& config, float* samples, size_t n) {
     for (size_t k = 0; k < n; ++k) samples[k] = static_cast<float>(static_cast<double>(samples[k]) * factor);
 }
 
+// The flat chain over n blocks: its own stages, then the DC blocker and the
+// gain (or the fixed-point DC blocker) as in the standard chain.
+static void flat_blocks(chain_state& state, const chain_config& config, const flat_fixed_plan* plan,
+                        const uint32_t* words, size_t first_bit, float* out, int32_t n, const chain_taps* taps,
+                        size_t done) {
+    constexpr int per_sample = flat_cic_per_sample;
+    const auto samples = static_cast<int16_t>(n * samples_per_block);
+    int32_t cic_own[chunk_blocks * samples_per_block * per_sample];
+    int32_t* cic = taps ? taps->cic + per_sample * done : cic_own;
+    if (plan) {
+        int32_t filters[chunk_blocks * samples_per_block * flat_filter_values_per_sample];
+        int32_t y[chunk_blocks * samples_per_block], dc[chunk_blocks * samples_per_block];
+        flat_fixed_blocks(state.flat, *plan, config.decimation, config.invert, words, first_bit, cic,
+                          taps ? filters : nullptr, y, n);
+        const int32_t* last = y;
+        if (config.highpass) {
+            dc_block_fixed(state.dc_fixed, config.fixed.dc_fraction_bits, config.fixed.output_bits, config.fixed.round,
+                           y, dc, static_cast<size_t>(samples));
+            last = dc;
+        }
+        fixed_output(config, last, out, samples);
+        if (taps) {
+            for (int k = 0; k < samples * flat_filter_values_per_sample; ++k)
+                taps->halfband[flat_filter_values_per_sample * done + static_cast<size_t>(k)] = static_cast<float>(filters[k]);
+            for (int k = 0; k < samples; ++k) taps->dc[done + static_cast<size_t>(k)] = static_cast<float>(last[k]);
+        }
+        return;
+    }
+    flat_float_blocks(state.flat, config.decimation, config.invert, words, first_bit, cic,
+                      taps ? taps->halfband + flat_filter_values_per_sample * done : nullptr, out, n);
+    if (config.highpass) dc_block(state.dc, chain_dc_pole(config), out, out, samples);
+    if (taps) std::copy_n(out, samples, taps->dc + done);
+    chain_scale_output(config, out, static_cast<size_t>(samples));
+}
+
+chain_tap_count chain_tap_counts(const chain_config& config) {
+    if (config.chain == chain_kind::flat) return {flat_cic_per_sample, flat_filter_values_per_sample};
+    return {2, 1};
+}
+
 // Each stage runs over many blocks per call: the half-band filter costs a
 // quarter as much fed a few hundred samples at once as fed six. Every call
 // takes an even number of samples, so the outputs are those of six at a time.
 // With taps, each stage's values are copied out on the way.
 static void decode_blocks(chain_state& state, const chain_config& config, const uint32_t* words, float* out,
                           int32_t blocks, const chain_taps* taps) {
-    if (!decimation_usable(config.decimation)) return;
+    if (!decimation_usable(config)) return;
     const bool fixed = config.arith == arithmetic::fixed;
     if (fixed && fixed_point_error(config) != nullptr) return;
+    const auto block_bits = static_cast<size_t>(chain_block_bits(config));
+    if (config.chain == chain_kind::flat) {
+        const flat_fixed_plan plan = fixed ? flat_fixed(config) : flat_fixed_plan{};
+        size_t first_bit = 0, done = 0;
+        for (; blocks > 0; blocks -= std::min(blocks, chunk_blocks)) {
+            const int32_t n = std::min(blocks, chunk_blocks);
+            flat_blocks(state, config, fixed ? &plan : nullptr, words, first_bit, out, n, taps, done);
+            first_bit += static_cast<size_t>(n) * block_bits;
+            out += n * samples_per_block;
+            done += static_cast<size_t>(n * samples_per_block);
+        }
+        return;
+    }
     const fixed_point_plan plan = fixed ? chain_fixed_plan(config) : fixed_point_plan{};
     int32_t cic_values[chunk_blocks * cic_per_block];
     const int ratio = config.decimation / 2;
-    const auto block_bits = static_cast<size_t>(chain_block_bits(config));
     const double scale = chain_cic_scale(config);
     const double pole = chain_dc_pole(config);
     float cic_out[chunk_blocks * cic_per_block];

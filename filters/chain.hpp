@@ -12,6 +12,7 @@
 #include "filters/cic.hpp"
 #include "filters/dc_block.hpp"
 #include "filters/fixed_point.hpp"
+#include "filters/flat_chain.hpp"
 #include "filters/halfband.hpp"
 
 namespace pdm {
@@ -28,6 +29,7 @@ struct chain_state {
     // The fixed-point arithmetic's own stages.
     halfband_fixed_state halfband_fixed;
     dc_fixed_state dc_fixed;
+    flat_state flat;  // the flat chain's CIC and filters
 };
 
 // Decodes `blocks` blocks: reads 12*blocks words, writes 3*blocks samples.
@@ -63,6 +65,15 @@ void chain_decode(chain_state& state, const uint32_t* words, float* out, int32_t
 // arithmetic: floating (the chain above) or fixed (fixed_point_config).
 // A block is 3 output samples, made from 3*D bits.
 enum class arithmetic { floating, fixed };
+
+// Which stages run before the DC blocker:
+//   standard: the fifth-order CIC by D/2 and the half-band by 2 above;
+//   flat: a sixth-order CIC by D/4, two half-bands by 2 and a droop
+//     compensator (flat_chain.hpp), flat within +-0.05 dB to 0.4167 of the
+//     output rate with every alias 100 dB down; D a multiple of 4 from 16 to
+//     128. The DC blocker, the gain and the fixed-point output stages are
+//     the same in both.
+enum class chain_kind { standard, flat };
 
 // The widths and roundings of the fixed-point arithmetic: the same stages in
 // integers, as a hardware chain computes them. With R = D/2 and the CIC's
@@ -105,6 +116,7 @@ struct chain_config {
     double highpass_corner = 0.0;  // the DC blocker's corner in cycles per PDM bit; 0: the default
     arithmetic arith = arithmetic::floating;
     fixed_point_config fixed;  // used with arithmetic::fixed
+    chain_kind chain = chain_kind::standard;
 
     // The floating-point fields in their order, so that a configuration
     // reads {decimation, gain_db, invert, highpass, highpass_corner} as it
@@ -159,17 +171,25 @@ void chain_decode(chain_state& state, const chain_config& config, const uint32_t
                   int32_t blocks);
 
 // Every stage's values on the way to the output, for checking another
-// implementation of the chain stage by stage. Per block: 6 CIC outputs, the
-// comb's exact integers before the scale s (what a hardware CIC register
-// holds); 3 half-band outputs; 3 outputs of the DC blocker (the half-band's
-// again when the high-pass is off), before the gain and polarity.
-// In fixed point every value is the stage's integer: the pruned CIC value c,
-// and the half-band's and DC blocker's integers (exact in float).
+// implementation of the chain stage by stage. Per output sample (3 a block):
+// chain_tap_counts' CIC outputs, the comb's exact integers before the scale s
+// (what a hardware CIC register holds): 2 in the standard chain, 4 in the
+// flat one; its filter values: the half-band's output (1), or in the flat
+// chain the first half-band's two outputs, the second's and the
+// compensator's (4); the DC blocker's output (the filters' again when the
+// high-pass is off), before the gain. In fixed point every value is the
+// stage's integer: the pruned CIC value c, and the filters' and DC blocker's
+// integers (exact in float).
 struct chain_taps {
     int32_t* cic;
-    float* halfband;
+    float* halfband;  // the filter values
     float* dc;
 };
+struct chain_tap_count {
+    int cic;
+    int filters;
+};
+chain_tap_count chain_tap_counts(const chain_config& config);
 
 // chain_decode, the same outputs to the bit, also writing the stages' values
 // for the blocks to the arrays of `taps` (6, 3 and 3 per block). The default

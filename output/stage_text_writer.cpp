@@ -40,9 +40,12 @@ std::string float_text(float value, float_format format) {
     return text;
 }
 
-stage_text_writer::stage_text_writer(int fd, int channels, tap_stage stage, float_format format, bool header)
+stage_text_writer::stage_text_writer(int fd, int channels, tap_stage stage, float_format format, bool header,
+                                     bool flat_chain)
     : fd_(fd), channels_(static_cast<size_t>(channels)), stage_(stage), format_(format),
-      header_(header && stage == tap_stage::all) {}
+      header_(header && stage == tap_stage::all), cic_count_(flat_chain ? 4 : 2),
+      filter_names_(flat_chain ? std::vector<std::string>{"halfband1.0", "halfband1.1", "halfband2", "compensator"}
+                               : std::vector<std::string>{"halfband"}) {}
 
 void stage_text_writer::stages(const int32_t* cic, const float* halfband, const float* dc) {
     cic_ = cic;
@@ -52,10 +55,13 @@ void stage_text_writer::stages(const int32_t* cic, const float* halfband, const 
 
 void stage_text_writer::write_header() {
     if (header_) {
-        static constexpr const char* names[] = {"cic0", "cic1", "halfband", "dc", "output"};
+        std::vector<std::string> names;
+        for (size_t k = 0; k < cic_count_; ++k) names.push_back("cic" + std::to_string(k));
+        names.insert(names.end(), filter_names_.begin(), filter_names_.end());
+        names.insert(names.end(), {"dc", "output"});
         for (size_t c = 0; c < channels_; ++c)
-            for (const char* name : names) {
-                if (c > 0 || name != names[0]) buffer_ += '\t';
+            for (const std::string& name : names) {
+                if (c > 0 || &name != &names[0]) buffer_ += '\t';
                 if (channels_ > 1) {
                     buffer_ += 'c';
                     buffer_ += std::to_string(c);
@@ -75,11 +81,18 @@ bool stage_text_writer::write(const float* frames, size_t frame_count) {
         if (c > 0) buffer_ += '\t';
     };
     for (size_t i = 0; i < frame_count; ++i) {
+        const size_t nc = cic_count_, nf = filter_names_.size();
+        const auto filters = [&](size_t at) {
+            for (size_t k = 0; k < nf; ++k) {
+                if (k > 0) buffer_ += '\t';
+                buffer_ += float_text(halfband_[nf * at + k], format_);
+            }
+        };
         if (stage_ == tap_stage::cic) {
-            for (size_t k = 0; k < 2; ++k) {
+            for (size_t k = 0; k < nc; ++k) {
                 for (size_t c = 0; c < channels_; ++c) {
                     separator(c);
-                    append_int(buffer_, cic_[2 * (i * channels_ + c) + k]);
+                    append_int(buffer_, cic_[nc * (i * channels_ + c) + k]);
                 }
                 buffer_ += '\n';
             }
@@ -88,14 +101,14 @@ bool stage_text_writer::write(const float* frames, size_t frame_count) {
                 const size_t at = i * channels_ + c;
                 separator(c);
                 if (stage_ == tap_stage::halfband) {
-                    buffer_ += float_text(halfband_[at], format_);
+                    filters(at);
                     continue;
                 }
-                append_int(buffer_, cic_[2 * at]);
-                buffer_ += '\t';
-                append_int(buffer_, cic_[2 * at + 1]);
-                buffer_ += '\t';
-                buffer_ += float_text(halfband_[at], format_);
+                for (size_t k = 0; k < nc; ++k) {
+                    append_int(buffer_, cic_[nc * at + k]);
+                    buffer_ += '\t';
+                }
+                filters(at);
                 buffer_ += '\t';
                 buffer_ += float_text(dc_[at], format_);
                 buffer_ += '\t';

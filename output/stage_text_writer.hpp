@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "output/sample_writer.hpp"
 
@@ -36,8 +37,13 @@ std::string float_text(float value, float_format format);
 class stage_text_writer final : public sample_writer, public stage_sink {
 public:
     // The caller keeps fd open and closes it. A header line names the columns
-    // of `all` (c0.cic0 ... per channel with several channels).
-    stage_text_writer(int fd, int channels, tap_stage stage, float_format format, bool header);
+    // of `all` (c0.cic0 ... per channel with several channels). The flat
+    // chain has four CIC values a sample and four filter values (its first
+    // half-band's two outputs, the second's, the compensator's) where the
+    // default chain has two and the half-band's one; `halfband` then writes
+    // the four.
+    stage_text_writer(int fd, int channels, tap_stage stage, float_format format, bool header,
+                      bool flat_chain = false);
     void stages(const int32_t* cic, const float* halfband, const float* dc) override;
     bool write(const float* frames, size_t frame_count) override;
     bool finish() override;
@@ -56,6 +62,8 @@ private:
     const int32_t* cic_ = nullptr;
     const float* halfband_ = nullptr;
     const float* dc_ = nullptr;
+    size_t cic_count_;
+    std::vector<std::string> filter_names_;
     std::string buffer_;
     int errno_ = 0;
 };

@@ -111,8 +111,11 @@ double checked_clock(double pdm_clock) {
 // highpass is True (the default corner), False (no DC blocker) or a corner
 // in Hz at the bit clock `pdm_clock`, as --highpass takes them.
 pdm::chain_config make_chain(int decimation, double gain_db, bool invert, const py::object& highpass,
-                             double pdm_clock) {
+                             double pdm_clock, const std::string& chain) {
     pdm::chain_config config{decimation, gain_db, invert, true};
+    if (chain != "default" && chain != "flat")
+        throw py::value_error("chain must be 'default' or 'flat', not '" + chain + "'");
+    config.chain = chain == "flat" ? pdm::chain_kind::flat : pdm::chain_kind::standard;
     if (py::isinstance<py::bool_>(highpass) || !(py::isinstance<py::int_>(highpass) || py::isinstance<py::float_>(highpass))) {
         config.highpass = py::bool_(highpass);
     } else {
@@ -142,6 +145,25 @@ float scale_factor(const std::string& scale) {
     throw py::value_error("scale must be 'chain' (full scale 2**30) or 'unit' (full scale 1.0), not '" + scale + "'");
 }
 
+// The flat chain's filter values, four a frame and channel (tap_counts):
+// 'halfband1' (frames, channels, 2), 'halfband2' and 'compensator'
+// (frames, channels), copied out of the interleaved array.
+void add_flat_filters(py::dict& out, const float* values, py::ssize_t frames, py::ssize_t n) {
+    py::array_t<float> hb1({frames, n, py::ssize_t{2}}), hb2({frames, n}), comp({frames, n});
+    float* a = hb1.mutable_data();
+    float* b = hb2.mutable_data();
+    float* c = comp.mutable_data();
+    for (py::ssize_t i = 0; i < frames * n; ++i) {
+        a[2 * i] = values[4 * i];
+        a[2 * i + 1] = values[4 * i + 1];
+        b[i] = values[4 * i + 2];
+        c[i] = values[4 * i + 3];
+    }
+    out["halfband1"] = hb1;
+    out["halfband2"] = hb2;
+    out["compensator"] = comp;
+}
+
 // An array of `shape` that owns `values` without a copy.
 template <typename T>
 py::array_t<T> owned_array(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
@@ -161,13 +183,13 @@ public:
             int decimation, double gain_db, bool invert, const py::object& highpass, bool taps,
             const std::optional<std::vector<int>>& select = std::nullopt,
             const std::optional<std::string>& bus_word = std::nullopt, double pdm_clock = 3072000.0,
-            const std::string& scale = "chain")
+            const std::string& scale = "chain", const std::string& chain = "default")
         : input_(parse_input(input_format)), taps_(taps), pdm_clock_(checked_clock(pdm_clock)),
           scale_(scale_factor(scale)) {
         if (bus_word && input_ == input_kind::raw_msb)
             throw py::value_error("a bus word's bits are in place in its bytes: input_format 'raw-msb' does not apply");
         engine_ = std::make_unique<pdm::stream_decoder>(make_layout(channels, interleave, select, bus_word),
-                                                        make_chain(decimation, gain_db, invert, highpass, pdm_clock),
+                                                        make_chain(decimation, gain_db, invert, highpass, pdm_clock, chain),
                                                         taps);
     }
 
@@ -234,8 +256,12 @@ public:
         const auto frames = static_cast<py::ssize_t>(tap_dc_.size() / static_cast<size_t>(engine_->channels()));
         const py::ssize_t n = engine_->channels();
         py::dict out;
-        out["cic"] = py::array_t<int32_t>({frames, n, py::ssize_t{2}}, tap_cic_.data());
-        out["halfband"] = py::array_t<float>({frames, n}, tap_halfband_.data());
+        const pdm::chain_tap_count per = pdm::chain_tap_counts(engine_->config());
+        out["cic"] = py::array_t<int32_t>({frames, n, py::ssize_t{per.cic}}, tap_cic_.data());
+        if (per.filters == 1)
+            out["halfband"] = py::array_t<float>({frames, n}, tap_halfband_.data());
+        else
+            add_flat_filters(out, tap_halfband_.data(), frames, n);
         out["dc"] = py::array_t<float>({frames, n}, tap_dc_.data());
         return out;
     }
@@ -257,8 +283,11 @@ private:
         const size_t frames = call(out);
         if (taps_) {
             const size_t values = frames * static_cast<size_t>(engine_->channels());
-            tap_cic_.insert(tap_cic_.end(), engine_->tap_cic(), engine_->tap_cic() + 2 * values);
-            tap_halfband_.insert(tap_halfband_.end(), engine_->tap_halfband(), engine_->tap_halfband() + values);
+            const pdm::chain_tap_count per = pdm::chain_tap_counts(engine_->config());
+            tap_cic_.insert(tap_cic_.end(), engine_->tap_cic(),
+                            engine_->tap_cic() + static_cast<size_t>(per.cic) * values);
+            tap_halfband_.insert(tap_halfband_.end(), engine_->tap_halfband(),
+                                 engine_->tap_halfband() + static_cast<size_t>(per.filters) * values);
             tap_dc_.insert(tap_dc_.end(), engine_->tap_dc(), engine_->tap_dc() + values);
         }
         return frames;
@@ -337,13 +366,14 @@ struct fd_closer {
 // values of those frames (the sink hears of them just before each write).
 class collecting_writer final : public pdm::io::sample_writer, public pdm::io::stage_sink {
 public:
-    explicit collecting_writer(int channels) : channels_(static_cast<size_t>(channels)) {}
+    explicit collecting_writer(int channels, pdm::chain_tap_count per_frame = {2, 1})
+        : per(per_frame), channels_(static_cast<size_t>(channels)) {}
     bool write(const float* frames, size_t count) override {
         samples.insert(samples.end(), frames, frames + count * channels_);
         if (cic_ != nullptr) {
             const size_t values = count * channels_;
-            tap_cic.insert(tap_cic.end(), cic_, cic_ + 2 * values);
-            tap_halfband.insert(tap_halfband.end(), halfband_, halfband_ + values);
+            tap_cic.insert(tap_cic.end(), cic_, cic_ + static_cast<size_t>(per.cic) * values);
+            tap_halfband.insert(tap_halfband.end(), halfband_, halfband_ + static_cast<size_t>(per.filters) * values);
             tap_dc.insert(tap_dc.end(), dc_, dc_ + values);
         }
         return true;
@@ -356,6 +386,7 @@ public:
     }
     std::vector<float> samples, tap_halfband, tap_dc;
     std::vector<int32_t> tap_cic;
+    pdm::chain_tap_count per;  // values a frame and channel
 
 private:
     size_t channels_;
@@ -403,8 +434,11 @@ std::pair<py::array_t<float>, py::object> collected_frames(collecting_writer& ou
     if (taps) {
         const auto f = static_cast<py::ssize_t>(frames), n = static_cast<py::ssize_t>(frame_channels);
         py::dict d;
-        d["cic"] = owned_array(std::move(out.tap_cic), {f, n, py::ssize_t{2}});
-        d["halfband"] = owned_array(std::move(out.tap_halfband), {f, n});
+        d["cic"] = owned_array(std::move(out.tap_cic), {f, n, py::ssize_t{out.per.cic}});
+        if (out.per.filters == 1)
+            d["halfband"] = owned_array(std::move(out.tap_halfband), {f, n});
+        else
+            add_flat_filters(d, out.tap_halfband.data(), f, n);
         d["dc"] = owned_array(std::move(out.tap_dc), {f, n});
         stage_values = d;
     }
@@ -420,7 +454,7 @@ py::tuple decode_file(const std::string& path, const std::string& input_format, 
                       const std::string& interleave, int decimation, double gain_db, bool invert,
                       const py::object& highpass, const std::optional<std::vector<int>>& select,
                       const std::optional<std::string>& bus_word, int threads, double pdm_clock, bool taps,
-                      const std::string& scale) {
+                      const std::string& scale, const std::string& chain) {
     pdm::decode_settings settings;
     if (input_format == "text")
         settings.input = pdm::input_format::text;
@@ -437,7 +471,7 @@ py::tuple decode_file(const std::string& path, const std::string& input_format, 
     // The streaming decoder checks the channels, layout and chain as its
     // constructor does, and gives the layout they make.
     const decoder dec(channels, settings.input == pdm::input_format::text ? "words" : input_format, interleave,
-                      decimation, gain_db, invert, highpass, false, select, bus_word, pdm_clock, scale);
+                      decimation, gain_db, invert, highpass, false, select, bus_word, pdm_clock, scale, chain);
     const float factor = scale_factor(scale);
     settings.layout = dec.engine().layout();
     settings.chain = dec.engine().config();
@@ -451,7 +485,7 @@ py::tuple decode_file(const std::string& path, const std::string& input_format, 
         throw py::value_error(path + " looks like text (its first bytes are digits, signs and white space), not "
                                      "packed bits; if it holds one integer per bit, pass input_format='text'");
     const int frame_channels = settings.layout.frame_channels();
-    collecting_writer out(frame_channels);
+    collecting_writer out(frame_channels, pdm::chain_tap_counts(settings.chain));
     pdm::decode_report report;
     {
         py::gil_scoped_release release;
@@ -489,7 +523,8 @@ py::tuple decode_capture_file(const std::string& path, const std::string& input_
                               const std::optional<std::vector<std::string>>& data, const std::string& edge,
                               double sample_delay, double csv_rate, const std::optional<std::vector<int>>& select,
                               int decimation, double gain_db, bool invert, const py::object& highpass,
-                              std::optional<double> pdm_clock, double rate, bool taps, const std::string& scale) {
+                              std::optional<double> pdm_clock, double rate, bool taps, const std::string& scale,
+                              const std::string& chain) {
     pdm::capture_request request;
     pdm::input_format format;
     if (input_format == "vcd")
@@ -558,14 +593,14 @@ py::tuple decode_capture_file(const std::string& path, const std::string& input_
     const int channels = static_cast<int>(opened.data_names.size()) * per_line;
     // The streaming decoder checks the layout and chain as its constructor does.
     const decoder dec(channels, "words", "bit", decimation, gain_db, invert, highpass, false, select, std::nullopt,
-                      clock_hz, scale);
+                      clock_hz, scale, chain);
     pdm::decode_settings settings;
     settings.input = format;
     settings.layout = dec.engine().layout();
     settings.chain = dec.engine().config();
     settings.threads = 1;
     const int frame_channels = settings.layout.frame_channels();
-    collecting_writer out(frame_channels);
+    collecting_writer out(frame_channels, pdm::chain_tap_counts(settings.chain));
     pdm::decode_report report;
     {
         py::gil_scoped_release release;
@@ -632,7 +667,7 @@ PYBIND11_MODULE(_pdmdec, m) {
 
 Decoder(channels=None, input_format="raw-lsb", interleave="bit", decimation=128,
         gain_db=0.0, invert=False, highpass=True, taps=False, select=None, bus_word=None,
-        pdm_clock=3072000, scale="chain")
+        pdm_clock=3072000, scale="chain", chain="default")
 
 input_format is what feed() takes: "raw-lsb" or "raw-msb" (packed bytes: bytes,
 bytearray, memoryview or uint8 arrays), "words" (uint32 arrays, 32 bits a word,
@@ -649,11 +684,12 @@ pdmdec and decode(rate=R) take, whose frames then go to the resampler of your
 choice (or decode(), which resamples as pdmdec does).)")
         .def(py::init<std::optional<int>, const std::string&, const std::string&, int, double, bool,
                       const py::object&, bool, const std::optional<std::vector<int>>&,
-                      const std::optional<std::string>&, double, const std::string&>(),
+                      const std::optional<std::string>&, double, const std::string&, const std::string&>(),
              py::arg("channels") = py::none(), py::arg("input_format") = "raw-lsb", py::arg("interleave") = "bit",
              py::arg("decimation") = 128, py::arg("gain_db") = 0.0, py::arg("invert") = false,
              py::arg("highpass") = true, py::arg("taps") = false, py::arg("select") = py::none(),
-             py::arg("bus_word") = py::none(), py::arg("pdm_clock") = 3072000.0, py::arg("scale") = "chain")
+             py::arg("bus_word") = py::none(), py::arg("pdm_clock") = 3072000.0, py::arg("scale") = "chain",
+             py::arg("chain") = "default")
         .def("feed", &decoder::feed, py::arg("data"),
              "Feeds the next piece of the stream; returns the frames it completed as float32, frames x "
              "channels. Any split of the stream gives what one call gives.")
@@ -661,7 +697,8 @@ choice (or decode(), which resamples as pdmdec does).)")
         .def("taps", &decoder::taps,
              "With taps=True: the stages' values for the frames of the last feed, as a dict: 'cic' int32 "
              "(frames, channels, 2), the CIC's two integers a frame, the earlier first; 'halfband' and 'dc' "
-             "float32 (frames, channels).")
+             "float32 (frames, channels). The flat chain: 'cic' (frames, channels, 4); 'halfband1' (frames, "
+             "channels, 2), 'halfband2', 'compensator' and 'dc' (frames, channels).")
         .def_property_readonly("channels", &decoder::channels)
         .def_property_readonly("sample_rate", &decoder::sample_rate,
                                "The rate of the frames in Hz: pdm_clock / decimation.");
@@ -670,11 +707,11 @@ choice (or decode(), which resamples as pdmdec does).)")
           py::arg("interleave"), py::arg("decimation"), py::arg("gain_db"), py::arg("invert"),
           py::arg("highpass"), py::arg("select") = py::none(), py::arg("bus_word") = py::none(),
           py::arg("threads") = 0, py::arg("pdm_clock") = 3072000.0, py::arg("taps") = false,
-          py::arg("scale") = "chain");
+          py::arg("scale") = "chain", py::arg("chain") = "default");
     m.def("decode_capture", &decode_capture_file, py::arg("path"), py::arg("input_format"), py::arg("clock"),
           py::arg("data"), py::arg("edge"), py::arg("sample_delay"), py::arg("csv_rate"), py::arg("select"),
           py::arg("decimation"), py::arg("gain_db"), py::arg("invert"), py::arg("highpass"), py::arg("pdm_clock"),
-          py::arg("rate"), py::arg("taps"), py::arg("scale"));
+          py::arg("rate"), py::arg("taps"), py::arg("scale"), py::arg("chain") = "default");
     m.def("decimation_for_rate", &pdm::decimation_for_rate, py::arg("pdm_clock"), py::arg("rate"),
           "The decimation pdmdec takes for --rate without --decimation: the largest even D from 16 to 128 "
           "whose rate pdm_clock / D is at least `rate` and whose response stays within 0.5 dB of flat up to "

@@ -35,7 +35,8 @@ check() {  # EXPECTED WORDS...
 
 # Options by prefix, long and short.
 check "--input-format --interleave --invert" pdmdec --in
-check "--channels" pdmdec --ch
+check "--chain --channels" pdmdec --ch
+check "default flat" pdmdec --chain ""
 check "-q" pdmdec -q
 check "--tolerance" pdmcmp --tol
 check "--expect --expect-format" pdmgen --exp

@@ -93,7 +93,8 @@ std::unique_ptr<pdm::io::sample_writer> make_writer(const options& o, int out_fd
                                                     bool live) {
     const int channels = o.file_channels();
     if (o.tap)
-        return std::make_unique<pdm::io::stage_text_writer>(out_fd, channels, *o.tap, o.float_format, o.tap_header);
+        return std::make_unique<pdm::io::stage_text_writer>(out_fd, channels, *o.tap, o.float_format, o.tap_header,
+                                                            o.chain.chain == pdm::chain_kind::flat);
     if (o.output == output_format::text) {
         auto writer = std::make_unique<pdm::io::text_sample_writer>(out_fd, channels);
         writer->flush_each_write(live);

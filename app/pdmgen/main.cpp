@@ -110,8 +110,8 @@ outcome write_expected(const generator_options& g, pdm::app::output_file& out, i
     std::unique_ptr<pdm::io::sample_writer> writer;
     pdm::io::stage_sink* stages = nullptr;
     if (dec.tap) {
-        auto tap_writer = std::make_unique<pdm::io::stage_text_writer>(out.fd(), dec.channels, *dec.tap,
-                                                                       dec.float_format, dec.tap_header);
+        auto tap_writer = std::make_unique<pdm::io::stage_text_writer>(
+            out.fd(), dec.channels, *dec.tap, dec.float_format, dec.tap_header, dec.chain.chain == pdm::chain_kind::flat);
         stages = tap_writer.get();
         writer = std::move(tap_writer);
     } else if (g.expect_c_array) {

@@ -301,7 +301,7 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
     if (g.expect_c_array && dec.pdm_clock % dec.chain.decimation != 0)
         return fail("--pdm-clock: a C array expected output needs a clock that is a multiple of the decimation");
     for (const char* shaping : {"--expect-format", "--sample-format", "--decimation", "--gain", "--highpass", "--tap",
-                                "--no-header", "--float-format", "--arithmetic", "--cic-bits", "--coeff-bits",
+                                "--no-header", "--float-format", "--chain", "--arithmetic", "--cic-bits", "--coeff-bits",
                                 "--acc-bits", "--acc-overflow", "--output-bits", "--rounding", "--dc-fraction-bits"})
         if (g.expect_path.empty() && g.verilog_path.empty() && g.testbench_path.empty() && app.count(shaping) > 0)
             return fail(std::string(shaping) + " shapes the expected output: add --expect FILE");

@@ -5,11 +5,18 @@
 #include <ostream>
 
 #include "app/shared/cli_parse.hpp"
+#include "io/stage_text_writer.hpp"
 
 namespace pdm::app {
 
 void add_fixed_point_options(CLI::App& app, chain_config& chain, fixed_point_options& words, std::ostream* out) {
     fixed_point_config& f = chain.fixed;
+    app.add_option("--chain", words.chain,
+                   "default: a fifth-order CIC by D/2 and a half-band by 2 (D even, 16 to 128); flat: a "
+                   "sixth-order CIC by D/4, two half-bands and a droop compensator, flat within 0.05 dB to 0.4167 "
+                   "of the rate with every alias 100 dB down (D a multiple of 4, 16 to 128)")
+        ->check(CLI::IsMember({"default", "flat"}))
+        ->capture_default_str();
     words.arithmetic_option =
         app.add_option("--arithmetic", words.arithmetic,
                        "float: the chain in floating point; fixed: the same stages in integers, as hardware "
@@ -60,14 +67,25 @@ void add_fixed_point_options(CLI::App& app, chain_config& chain, fixed_point_opt
     if (out != nullptr)
         app.add_flag_callback(
             "--print-coefficients",
-            [out, &f] {
-                *out << coefficient_table(f.coeff_bits);
+            [out, &f, &chain, &words] {
+                if (words.chain == "flat") {
+                    chain_config flat = chain;
+                    (void)apply_fixed_point_options(words, flat);
+                    if (const char* problem = chain_config_error(flat))
+                        throw CLI::ValidationError("--print-coefficients", problem);
+                    *out << flat_coefficient_table(flat);
+                } else {
+                    *out << coefficient_table(f.coeff_bits);
+                }
                 throw CLI::Success();
             },
-            "print the fixed-point half-band's 31 integer coefficients for --coeff-bits, one per line, and end");
+            "print the fixed-point half-band's 31 integer coefficients for --coeff-bits, one per line, and end; "
+            "with --chain flat, each of its filters for --decimation (floats in hex, or integers with "
+            "--arithmetic fixed)");
 }
 
 std::string apply_fixed_point_options(const fixed_point_options& words, chain_config& chain) {
+    chain.chain = words.chain == "flat" ? chain_kind::flat : chain_kind::standard;
     chain.arith = words.arithmetic == "fixed" ? arithmetic::fixed : arithmetic::floating;
     chain.fixed.acc_saturate = words.overflow == "saturate";
     chain.fixed.round = choice<rounding>(
@@ -85,6 +103,26 @@ std::string coefficient_table(int bits) {
     halfband_fixed_coefficients(bits, q);
     std::string table;
     for (int32_t v : q) table += std::to_string(v) + "\n";
+    return table;
+}
+
+std::string flat_coefficient_table(const chain_config& chain) {
+    const fir_design* designs[3] = {&flat_halfband1(), &flat_halfband2(), &flat_compensator(chain.decimation)};
+    const char* names[3] = {"halfband1", "halfband2", "compensator"};
+    const fixed_point_config& f = chain.fixed;
+    const flat_fixed_plan plan =
+        flat_plan(chain.decimation, f.cic_bits, f.coeff_bits, f.acc_bits, f.acc_saturate, f.output_bits, f.round);
+    const fir_fixed_params* fixed[3] = {&plan.halfband1, &plan.halfband2, &plan.compensator};
+    std::string table;
+    for (int s = 0; s < 3; ++s) {
+        table += std::string("# ") + names[s] + ": " + std::to_string(designs[s]->taps) + " taps\n";
+        double h[fir_max_taps];
+        fir_full_taps(*designs[s], h);
+        for (int k = 0; k < designs[s]->taps; ++k)
+            table += (chain.arith == arithmetic::fixed ? std::to_string(fixed[s]->q[k])
+                                                       : io::float_text(static_cast<float>(h[k]), io::float_format::hex)) +
+                     "\n";
+    }
     return table;
 }
 

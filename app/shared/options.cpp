@@ -33,6 +33,9 @@ std::string read_highpass(const std::string& text, int64_t clock, chain_config& 
 std::string chain_problem(const chain_config& chain, int64_t clock) {
     const char* problem = chain_config_error(chain);
     if (problem == nullptr) return "";
+    if (!(chain.decimation >= 16 && chain.decimation <= 128 && chain.decimation % 2 == 0) ||
+        (chain.chain == chain_kind::flat && !flat_decimation_supported(chain.decimation)))
+        return std::string("--decimation: ") + problem;
     if (chain.arith == arithmetic::fixed) return std::string("--arithmetic fixed: ") + problem;
     chain_config without_corner = chain;
     without_corner.highpass_corner = 0.0;
@@ -45,8 +48,6 @@ std::string chain_problem(const chain_config& chain, int64_t clock) {
                       chain.highpass_corner * static_cast<double>(clock), rate, dc_block_max_corner() * rate);
         return text;
     }
-    if (!(chain.decimation >= 16 && chain.decimation <= 128 && chain.decimation % 2 == 0))
-        return std::string("--decimation: ") + problem;
     return std::string("--gain: ") + problem;
 }
 

@@ -58,6 +58,13 @@ enum pdm_arithmetic {
     PDM_ARITHMETIC_FIXED = 1  /* integers of the widths below */
 };
 
+/* Which chain (docs/chain.md defines both to the bit). */
+enum pdm_chain {
+    PDM_CHAIN_DEFAULT = 0, /* a fifth-order CIC by D/2, the half-band by 2, the DC blocker */
+    PDM_CHAIN_FLAT = 1     /* a sixth-order CIC by D/4, two half-bands, a droop compensator, the DC
+                              blocker: flat to 0.4167 of the rate; D a multiple of 4 */
+};
+
 /* How the fixed-point chain drops low bits (x / 2^s to an integer). */
 enum pdm_rounding {
     PDM_ROUNDING_TRUNCATE = 0,  /* floor, an arithmetic shift right */
@@ -90,6 +97,7 @@ typedef struct pdm_config {
     int output_bits;      /* 8 to 24 (24): the half-band's, DC blocker's and output's integers */
     int rounding;         /* enum pdm_rounding (half-even) */
     int dc_fraction_bits; /* 0 to 16 (8): bits the DC blocker keeps below the output's LSB */
+    int chain;            /* enum pdm_chain (PDM_CHAIN_DEFAULT); read in either arithmetic */
 } pdm_config;
 
 enum pdm_error {
@@ -98,7 +106,7 @@ enum pdm_error {
     PDM_ERROR_CHANNELS = -2,          /* channels outside 1..64 */
     PDM_ERROR_INPUT = -3,             /* input is not an enum pdm_input value */
     PDM_ERROR_INTERLEAVE = -4,        /* interleave is not an enum pdm_interleave value */
-    PDM_ERROR_DECIMATION = -5,        /* decimation odd or outside 16..128 */
+    PDM_ERROR_DECIMATION = -5,        /* decimation odd or outside 16..128, or not a multiple of 4 in the flat chain; chain not an enum pdm_chain value */
     PDM_ERROR_GAIN = -6,              /* gain_db not finite, or its factor not a finite non-zero number */
     PDM_ERROR_OUTPUT_TOO_SMALL = -7,  /* fewer frames of room than pdm_max_frames asks for */
     PDM_ERROR_WRONG_FEED = -8,        /* bytes fed to a word decoder, or words to a byte decoder */
@@ -114,6 +122,17 @@ enum pdm_byte_order {
     PDM_LITTLE_ENDIAN = 0, /* least significant byte first */
     PDM_BIG_ENDIAN = 1     /* most significant byte first */
 };
+
+/* The chain field came after the first release of this interface. So that
+ * a program built against the struct without it keeps working with this
+ * library, the functions that read or write a pdm_config have second
+ * versions for the struct with it, and this header names those: code built
+ * with it calls pdm_config_init_2, pdm_create_2 and pdm_create_array_2 under
+ * the familiar names, while an older binary calls the first versions, which
+ * read and write the struct as it knew it and decode the default chain. */
+#define pdm_config_init pdm_config_init_2
+#define pdm_create pdm_create_2
+#define pdm_create_array pdm_create_array_2
 
 /* The defaults: one channel, lsb-first bytes, bit interleave, decimation 128,
  * 0 dB, not inverted, DC blocker on, no taps, float arithmetic; that is
@@ -179,21 +198,30 @@ int pdm_feed_words(pdm_decoder* decoder, const uint32_t* words, size_t count, fl
 
 /* With config.taps: copies the stages' values for the frames that the last
  * successful feed gave (0 after pdm_create and pdm_reset), frame after frame,
- * channel 0 first, as the frames are laid out. Per channel and frame:
+ * channel 0 first, as the frames are laid out. Per channel and frame, in the
+ * default chain (pdm_tap_counts gives the counts of either chain):
  *   cic:      2 integers, the earlier first: the comb's exact integers (in
- *             fixed point, pruned to cic_bits);
- *   halfband: 1 value, the half-band's output;
+ *             fixed point, pruned to cic_bits); 4 in the flat chain;
+ *   halfband: 1 value, the half-band's output; in the flat chain 4 values:
+ *             the first half-band's two outputs, the second's, the
+ *             compensator's;
  *   dc:       1 value, the DC blocker's output (the half-band's again when
  *             highpass is off), before gain and polarity.
  * The output is the frames themselves. In fixed point every value is the
  * stage's integer (halfband and dc exact in float) and a frame holds the
  * output integer times 2^(31 - output_bits). Each array may be null, to skip
- * it; cic needs room for 2 * channels * capacity values, the others for
- * channels * capacity. Sets *frames to the frames copied. Errors (nothing
+ * it; cic needs room for 2 * channels * capacity values (4 in the flat
+ * chain), halfband for channels * capacity (4 times that in the flat chain),
+ * dc for channels * capacity. Sets *frames to the frames copied. Errors (nothing
  * copied, *frames 0): PDM_ERROR_NULL_ARGUMENT, PDM_ERROR_NO_TAPS, and
  * PDM_ERROR_OUTPUT_TOO_SMALL when capacity is below the frames there are. */
 int pdm_taps(const pdm_decoder* decoder, int32_t* cic, float* halfband, float* dc, size_t capacity,
              size_t* frames);
+
+/* The values pdm_taps gives per channel and frame: *cic CIC integers (2, or
+ * 4 in the flat chain) and *filters filter values (1, or 4). Either pointer
+ * may be null. PDM_ERROR_NULL_ARGUMENT for a null decoder. */
+int pdm_tap_counts(const pdm_decoder* decoder, int* cic, int* filters);
 
 /* pdm_taps as 32-bit integers, with the output besides, one value per
  * channel and frame: for a test bench that takes no floats (SystemVerilog

@@ -54,7 +54,7 @@ def _capture_format(path, input_format):
 
 
 def _decode_capture_path(path, fmt, clock, data, edge, sample_delay, csv_rate, channels, interleave, bus_word,
-                         select, decimation, gain_db, invert, highpass, pdm_clock, rate, taps, scale):
+                         select, decimation, gain_db, invert, highpass, pdm_clock, rate, taps, scale, chain):
     for name, value, default in (("channels", channels, None), ("interleave", interleave, "bit"),
                                  ("bus_word", bus_word, None)):
         if value != default:
@@ -64,7 +64,7 @@ def _decode_capture_path(path, fmt, clock, data, edge, sample_delay, csv_rate, c
     samples, clock_hz, notes, stages = _decode_capture(
         path, fmt, clock, None if data is None else list(data), edge, float(sample_delay or 0), float(csv_rate or 0),
         select, decimation, gain_db, invert, highpass, None if pdm_clock is None else float(pdm_clock),
-        0.0 if rate is None else float(rate), taps, scale)
+        0.0 if rate is None else float(rate), taps, scale, chain)
     for note in notes:
         # Which lines were chosen is news only where the user left them out.
         if not note.startswith("the capture's clock is"):
@@ -74,7 +74,8 @@ def _decode_capture_path(path, fmt, clock, data, edge, sample_delay, csv_rate, c
 
 def decode(source, /, input_format=None, channels=None, interleave="bit", decimation=None, gain_db=0.0, invert=False,
            highpass=True, select=None, bus_word=None, threads=0, pdm_clock=None, rate=None, scale="chain",
-           taps=False, return_rate=False, clock=None, data=None, edge="rising", sample_delay=None, csv_rate=None):
+           taps=False, return_rate=False, clock=None, data=None, edge="rising", sample_delay=None, csv_rate=None,
+           chain="default"):
     """Decodes a whole PDM input and returns float32 samples, frames x channels.
 
     source (given by position) is one of:
@@ -90,7 +91,9 @@ def decode(source, /, input_format=None, channels=None, interleave="bit", decima
 
     channels (1 to 64) share the stream bit by bit or byte by byte
     (interleave "bit" or "byte"); decimation (even, 16 to 128), gain_db,
-    invert and highpass choose the chain as the program's options do. The
+    invert and highpass choose the chain as the program's options do, and
+    chain "default" or "flat" as --chain (the flat chain's decimation is a
+    multiple of 4, its band flat to 0.4167 of the rate). The
     decimation, when not given, is 128, or with `rate` the one the program
     takes for --rate without --decimation: decimation_for_rate(pdm_clock,
     rate), from the capture's clock for a capture. An
@@ -149,21 +152,22 @@ def decode(source, /, input_format=None, channels=None, interleave="bit", decima
     if capture_fmt is not None:
         samples, pdm_clock, stages = _decode_capture_path(
             path, capture_fmt, clock, data, edge, sample_delay, csv_rate, channels, interleave, bus_word, select,
-            decimation, gain_db, invert, highpass, pdm_clock, rate, taps, scale)
+            decimation, gain_db, invert, highpass, pdm_clock, rate, taps, scale, chain)
         if decimation == 0:
             decimation = decimation_for_rate(pdm_clock, rate)
     elif path is not None:
         default = "raw-lsb" if bus_word else "text"
         samples, stop_note, stages = _decode_file(path, input_format or default, channels, interleave,
                                                   decimation, gain_db, invert, highpass, select, bus_word, threads,
-                                                  pdm_clock, taps, scale)
+                                                  pdm_clock, taps, scale, chain)
         if stop_note is not None:
             warnings.warn(stop_note, stacklevel=2)
     else:
         if input_format == "text":
             raise ValueError("input_format 'text' is for files; pass the path")
         decoder = Decoder(channels, input_format or _default_format(source), interleave, decimation, gain_db, invert,
-                          highpass, taps=taps, select=select, bus_word=bus_word, pdm_clock=pdm_clock, scale=scale)
+                          highpass, taps=taps, select=select, bus_word=bus_word, pdm_clock=pdm_clock, scale=scale,
+                          chain=chain)
         samples = decoder.feed(source)
         stages = decoder.taps() if taps else None
     sample_rate = pdm_clock / decimation
