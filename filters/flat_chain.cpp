@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <algorithm>
 #include <cmath>
 
 namespace pdm {
@@ -109,11 +110,14 @@ flat_fixed_plan flat_plan(int decimation, int cic_bits, int coeff_bits, int acc_
     while (g < 62 && (uint64_t{1} << g) < full) ++g;
     plan.cic_width = g + 2;
     plan.cic_shift = std::max(0, plan.cic_width - cic_bits);
-    const int m = plan.cic_width - plan.cic_shift;
+    // The filters carry at most 25 bits, so that every value is exact in a
+    // float tap; the first half-band drops what the CIC has beyond that.
+    const int m = std::min(plan.cic_width - plan.cic_shift, flat_filter_max_bits);
+    const int extra = plan.cic_width - plan.cic_shift - m;
     const int b = coeff_bits;
-    plan.halfband1 = fixed_params(halfband1_design, acc_bits, acc_saturate, b - 1, round, m);
+    plan.halfband1 = fixed_params(halfband1_design, acc_bits, acc_saturate, b - 1 + extra, round, m);
     plan.halfband2 = fixed_params(halfband2_design, acc_bits, acc_saturate, b - 1, round, m);
-    const int t = (b - 2) + (plan.cic_width - 2) - plan.cic_shift - (output_bits - 1);
+    const int t = (b - 2) + (plan.cic_width - 2) - plan.cic_shift - extra - (output_bits - 1);
     plan.compensator = fixed_params(flat_compensator(decimation), acc_bits, acc_saturate, t, round, output_bits);
     double h[fir_max_taps];
     fir_full_taps(halfband1_design, h);

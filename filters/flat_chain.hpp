@@ -7,13 +7,15 @@
 // s = RN_d(2^30 / R^6); each FIR (fir.hpp) rounds its output to float.
 // Fixed point, with W, B, A, O the configured widths and G the smallest
 // width that holds +-R^6 (2 + ceil(log2 R^6)):
-//   CIC: c = floor(v / 2^S), S = max(0, G - W); the stages then carry
-//     M = G - S bits (the CIC's pruned width).
+//   CIC: c = floor(v / 2^S), S = max(0, G - W); the filters then carry
+//     M = min(G - S, 25) bits (at most 25, so that every value is exact in a
+//     float tap), E = G - S - M bits fewer than the CIC.
 //   Half-bands: taps q = round(h * 2^(B-1)), ties away from zero (the centre
-//     2^(B-2)); acc over A bits; y = sat(round(acc, B - 1), M).
+//     2^(B-2)); acc over A bits; y = sat(round(acc, B - 1 + E), M) for the
+//     first, sat(round(acc, B - 1), M) for the second.
 //   Compensator, with the gain correction k = 2^(G-2) / R^6 folded into its
 //     taps: q = round(RN_d(e * 2^(B+G-4) / R^6)), ties away from zero;
-//     y = sat(round(acc, T), O), T = (B - 2) + (G - 2) - S - (O - 1), which
+//     y = sat(round(acc, T), O), T = (B - 2) + (G - 2) - S - E - (O - 1), which
 //     puts a full-scale input (R^6 at the CIC) at 2^(O-1) for every R.
 #pragma once
 
@@ -29,6 +31,7 @@ namespace pdm {
 // CIC outputs, filter values per output sample.
 constexpr int flat_cic_per_sample = 4;
 constexpr int flat_filter_values_per_sample = 4;  // half-band 1 (two), half-band 2, compensator
+constexpr int flat_filter_max_bits = 25;          // the fixed-point filters' widest values
 
 struct flat_state {
     cic6_state cic;

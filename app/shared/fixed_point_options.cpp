@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "app/shared/cli_parse.hpp"
-#include "io/stage_text_writer.hpp"
+#include "output/stage_text_writer.hpp"
 
 namespace pdm::app {
 
