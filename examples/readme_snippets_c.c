@@ -56,7 +56,7 @@ int main(void) {
 
     pdm_config config;
     pdm_config_init(&config);             /* 1 channel, lsb-first bytes, pdmdec's default chain */
-    config.channels = 2;                  /* also: input, interleave, decimation, gain_db, invert, highpass, taps, arithmetic */
+    config.channels = 2;                  /* also: input, interleave, decimation, gain_db, invert, highpass, taps, arithmetic, chain */
     pdm_decoder* dec;
     int err = pdm_create(&config, &dec);  /* PDM_OK, or a code; pdm_error_name(err) says why */
     if (err != PDM_OK) return 1;

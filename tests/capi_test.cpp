@@ -235,24 +235,63 @@ TEST(Capi, ConfigurationReachesTheChain) {
         double gain_db;
         int invert;
         int highpass;
+        int chain = PDM_CHAIN_DEFAULT;
     };
     for (const field_case f : {field_case{64, 0.0, 0, 1}, field_case{48, 0.0, 0, 1}, field_case{128, 6.0, 0, 1},
-                               field_case{128, 0.0, 1, 1}, field_case{128, 0.0, 0, 0}, field_case{16, -3.5, 1, 0}}) {
+                               field_case{128, 0.0, 1, 1}, field_case{128, 0.0, 0, 0}, field_case{16, -3.5, 1, 0},
+                               field_case{64, 0.0, 0, 0, PDM_CHAIN_FLAT}, field_case{20, 2.0, 1, 1, PDM_CHAIN_FLAT}}) {
         pdm_config c = make_config(1, PDM_INPUT_WORDS);
         c.decimation = f.decimation;
         c.gain_db = f.gain_db;
         c.invert = f.invert;
         c.highpass = f.highpass;
-        const pdm::chain_config chain{f.decimation, f.gain_db, f.invert != 0, f.highpass != 0};
+        c.chain = f.chain;
+        pdm::chain_config chain{f.decimation, f.gain_db, f.invert != 0, f.highpass != 0};
+        if (f.chain == PDM_CHAIN_FLAT) chain.chain = pdm::chain_kind::flat;
         const auto blocks = static_cast<int32_t>(bits.size() / static_cast<size_t>(pdm::chain_block_bits(chain)));
         std::vector<float> expected(static_cast<size_t>(blocks) * 3);
         pdm::chain_state state{};
         pdm::chain_decode(state, chain, words.data(), expected.data(), blocks);
         EXPECT_TRUE(same_bits(decode_whole(c, {}, words), expected))
             << "decimation " << f.decimation << " gain " << f.gain_db << " invert " << f.invert << " highpass "
-            << f.highpass;
+            << f.highpass << " chain " << f.chain;
     }
 }
+
+#if defined(__GNUC__) && defined(__ELF__)
+// What a program built against the first pdm_config (without the chain)
+// holds and calls: the library's first versions of the three functions.
+struct first_config {
+    int channels, input, interleave, decimation;
+    double gain_db;
+    int invert, highpass, taps, arithmetic, cic_bits, coeff_bits, acc_bits, acc_overflow, output_bits, rounding,
+        dc_fraction_bits;
+};
+extern "C" void first_config_init(first_config* config) __asm__("pdm_config_init");
+extern "C" int first_create(const first_config* config, pdm_decoder** decoder) __asm__("pdm_create");
+
+TEST(Capi, ProgramsBuiltBeforeTheChainFieldKeepWorking) {
+    struct {
+        first_config config;
+        int after;  // what follows the struct in the old program's memory
+    } old;
+    std::memset(&old, 0x5A, sizeof old);
+    first_config_init(&old.config);
+    EXPECT_EQ(old.after, 0x5A5A5A5A) << "the first pdm_config_init wrote past the struct it knew";
+    EXPECT_EQ(old.config.decimation, 128);
+    EXPECT_EQ(old.config.dc_fraction_bits, 8);
+    old.config.decimation = 64;
+    old.config.input = PDM_INPUT_WORDS;
+    std::mt19937 rng(12);
+    const std::vector<uint32_t> words = as_words(bit_streams::random_bits(rng, 64 * 3 * 40));
+    decoder_ptr dec;
+    ASSERT_EQ(first_create(&old.config, &dec.d), PDM_OK);
+    pdm_config now = make_config(1, PDM_INPUT_WORDS);
+    now.decimation = 64;
+    EXPECT_TRUE(same_bits(feed_in_pieces(dec.d, now, {}, words, {words.size()}), decode_whole(now, {}, words)))
+        << "the first pdm_create should decode the default chain";
+}
+#endif
 
 TEST(Capi, ResetStartsAfresh) {
     std::mt19937 rng(3);
@@ -278,9 +317,13 @@ TEST(Capi, BadConfigurationsAreRefusedWithTheirCode) {
                              bad_case{&pdm_config::interleave, 2, PDM_ERROR_INTERLEAVE},
                              bad_case{&pdm_config::decimation, 14, PDM_ERROR_DECIMATION},
                              bad_case{&pdm_config::decimation, 130, PDM_ERROR_DECIMATION},
-                             bad_case{&pdm_config::decimation, 63, PDM_ERROR_DECIMATION}}) {
+                             bad_case{&pdm_config::decimation, 63, PDM_ERROR_DECIMATION},
+                             bad_case{&pdm_config::chain, 2, PDM_ERROR_DECIMATION},
+                             bad_case{&pdm_config::chain, -1, PDM_ERROR_DECIMATION},
+                             bad_case{&pdm_config::decimation, 18, PDM_ERROR_DECIMATION}}) {
         pdm_config c = make_config();
         c.*b.field = b.value;
+        if (b.value == 18) c.chain = PDM_CHAIN_FLAT;  // 18 is no multiple of 4
         pdm_decoder* d = reinterpret_cast<pdm_decoder*>(&c);  // must be overwritten with null
         EXPECT_EQ(pdm_create(&c, &d), b.error) << b.value;
         EXPECT_EQ(d, nullptr);
@@ -567,6 +610,46 @@ TEST(Capi, TapCallsAndFixedPointConfigurationsAreChecked) {
 }
 
 // Truncation toward zero and clamping, as pdmdec's text output.
+// The flat chain's taps through the C interface: four CIC integers and four
+// filter values a frame, as the library's chain gives them.
+TEST(Capi, FlatChainTapsCarryItsStages) {
+    std::mt19937 rng(40);
+    const std::vector<uint32_t> words = as_words(bit_streams::random_bits(rng, 48 * 3 * 30));
+    pdm_config c = make_config(1, PDM_INPUT_WORDS);
+    c.decimation = 48;
+    c.chain = PDM_CHAIN_FLAT;
+    c.taps = 1;
+    decoder_ptr dec;
+    ASSERT_EQ(pdm_create(&c, &dec.d), PDM_OK);
+    int cic_count = 0, filter_count = 0;
+    ASSERT_EQ(pdm_tap_counts(dec.d, &cic_count, &filter_count), PDM_OK);
+    EXPECT_EQ(cic_count, 4);
+    EXPECT_EQ(filter_count, 4);
+    EXPECT_EQ(pdm_tap_counts(nullptr, &cic_count, nullptr), PDM_ERROR_NULL_ARGUMENT);
+    const size_t room = pdm_max_frames(dec.d, 4 * words.size());
+    std::vector<float> frames(room);
+    size_t got = 0, tapped = 0;
+    ASSERT_EQ(pdm_feed_words(dec.d, words.data(), words.size(), frames.data(), room, &got), PDM_OK);
+    std::vector<int32_t> cic(4 * got);
+    std::vector<float> filters(4 * got), dc(got);
+    ASSERT_EQ(pdm_taps(dec.d, cic.data(), filters.data(), dc.data(), got, &tapped), PDM_OK);
+    ASSERT_EQ(tapped, got);
+
+    pdm::chain_config chain(48);
+    chain.chain = pdm::chain_kind::flat;
+    std::vector<int32_t> want_cic(4 * got);
+    std::vector<float> want_filters(4 * got), want_dc(got), want_out(got);
+    pdm::chain_state state{};
+    pdm::chain_decode_taps(state, chain, words.data(), want_out.data(),
+                           pdm::chain_taps{want_cic.data(), want_filters.data(), want_dc.data()},
+                           static_cast<int32_t>(got / 3));
+    EXPECT_EQ(cic, want_cic);
+    EXPECT_TRUE(same_bits(filters, want_filters));
+    EXPECT_TRUE(same_bits(dc, want_dc));
+    frames.resize(got);
+    EXPECT_TRUE(same_bits(frames, want_out));
+}
+
 TEST(Capi, ToInt32TruncatesAndClamps) {
     const std::vector<float> in = {0.0f, 1.9f, -1.9f, 2147483520.0f, 2147483648.0f, 3e9f, -2147483648.0f, -3e9f};
     const std::vector<int32_t> expected = {0, 1, -1, 2147483520, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};

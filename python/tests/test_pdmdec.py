@@ -88,6 +88,34 @@ def test_options_reach_the_chain(bits):
     np.testing.assert_allclose(louder, base * 10 ** (6 / 20), rtol=1e-6, atol=1)
 
 
+@needs_program
+def test_the_flat_chain_gives_the_programs_samples_and_stages(tmp_path):
+    data = np.packbits(random_bits(48 * 3 * 40, seed=40), bitorder="little").tobytes()
+    args = ["--input-format", "raw-lsb", "--chain", "flat", "--decimation", "48"]
+    expected = program_lines(tmp_path, args, data, ".bin")
+    path = tmp_path / "flat.bin"
+    path.write_bytes(data)
+    for got in (pdmdec.decode(data, chain="flat", decimation=48),
+                pdmdec.decode(str(path), input_format="raw-lsb", chain="flat", decimation=48),
+                pdmdec.Decoder(chain="flat", decimation=48).feed(data)):
+        assert got.shape == expected.shape == (120, 1)
+        np.testing.assert_array_equal(pdmdec.to_int32(got), expected)
+    dec = pdmdec.Decoder(chain="flat", decimation=48, taps=True)
+    frames = dec.feed(data)
+    taps = dec.taps()
+    assert taps["cic"].shape == (120, 1, 4) and taps["halfband1"].shape == (120, 1, 2)
+    assert taps["halfband2"].shape == taps["compensator"].shape == taps["dc"].shape == (120, 1)
+    assert "halfband" not in taps
+    np.testing.assert_array_equal(taps["dc"], frames)
+    _, file_taps = pdmdec.decode(str(path), input_format="raw-lsb", chain="flat", decimation=48, taps=True)
+    for key, value in taps.items():
+        np.testing.assert_array_equal(file_taps[key], value, err_msg=key)
+    with pytest.raises(ValueError, match="multiple of 4"):
+        pdmdec.decode(data, chain="flat", decimation=18)
+    with pytest.raises(ValueError, match="chain must be 'default' or 'flat'"):
+        pdmdec.Decoder(chain="smooth")
+
+
 @pytest.mark.parametrize("form", ["bits", "raw-lsb", "raw-msb", "words"])
 def test_any_split_gives_one_call(bits, form):
     if form == "bits":
