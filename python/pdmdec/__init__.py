@@ -28,7 +28,37 @@ from ._pdmdec import decode_capture as _decode_capture
 from ._pdmdec import decimation_for_rate
 from ._pdmdec import resample as _resample
 
-__all__ = ["decode", "Decoder", "decimation_for_rate", "to_int32", "max_channels", "__version__"]
+__all__ = ["decode", "Decoder", "decimation_for_rate", "to_int32", "max_channels", "EmptyInputWarning",
+           "__version__"]
+
+
+class EmptyInputWarning(UserWarning):
+    """decode() found no samples in its input: it was empty, or shorter than
+    one block (3 x decimation bits a channel). The empty result is returned
+    all the same; filter this category to silence it:
+    warnings.simplefilter("ignore", pdmdec.EmptyInputWarning)."""
+
+
+def _size_of(source, path):
+    """The input's length (bytes, or an array's elements), or None when it
+    is not known without reading it (a pipe)."""
+    if path is not None:
+        try:
+            return os.stat(path).st_size if os.path.isfile(path) else None
+        except OSError:
+            return None
+    try:
+        return len(memoryview(source).cast("B")) if not isinstance(source, np.ndarray) else source.size
+    except TypeError:
+        return None
+
+
+def _nothing_decoded(source, path, decimation):
+    if _size_of(source, path) == 0:
+        why = "the input is empty"
+    else:
+        why = f"the input holds no whole block (3 x {decimation} bits a channel at decimation {decimation})"
+    return "nothing was decoded: " + why
 
 
 def _default_format(data):
@@ -131,6 +161,10 @@ def decode(source, /, input_format=None, channels=None, interleave="bit", decima
     that stops at something it cannot read, give a UserWarning. A capture
     with no usable clock or names that match nothing raises ValueError.
 
+    An input that gives no samples (empty, or shorter than one block) returns
+    an empty array with an EmptyInputWarning (a UserWarning), as the
+    program's note "nothing was decoded" does.
+
     A file is decoded as the pdmdec program decodes it, by the same code: a
     regular file on `threads` threads (0: as the program chooses; the
     samples are the same for any number). Text that stops at something not a
@@ -170,6 +204,8 @@ def decode(source, /, input_format=None, channels=None, interleave="bit", decima
                           chain=chain)
         samples = decoder.feed(source)
         stages = decoder.taps() if taps else None
+    if len(samples) == 0:
+        warnings.warn(_nothing_decoded(source, path, decimation), EmptyInputWarning, stacklevel=2)
     sample_rate = pdm_clock / decimation
     if rate is not None:
         samples = _resample(samples, sample_rate, rate)

@@ -23,19 +23,30 @@ Inputs whose outputs would be one file (in/a.txt and in/a.bin both to
 out/a.wav) fail before any decode, with a sentence that names them: one
 would overwrite the other.
 
-A line per file says what was done (decoded, skipped, failed and why), or
---json prints them as a list; the exit status is 0 when no file failed, 1
-when one did, 2 and one line for a wrong command line.
+A line per file says what was done (decoded, empty, skipped, failed and
+why), with pdmdec's notes indented under it, and a last line counts each; or
+--json prints the reports as a list (and the count on standard error). A
+capture that decodes to no samples (an empty file, or fewer bits than one
+block; pdmdec's note "nothing was decoded") is "empty", not "decoded": its
+output is written all the same (a WAV of no samples) and the run does not
+fail for it, but it is counted apart. With pdmdec's -q among the options
+the note is silenced, and only an input of no bytes is known to be empty.
+The exit status is 0 when no file failed, 1 when one did, 2 and one line
+for a wrong command line. Dask's own log lines are left out (warnings and
+errors of a cluster starting and stopping, which a successful run does not
+need) unless --verbose.
 """
 
 import argparse
 import json
+import logging
 import os
 import shutil
 import subprocess
 import sys
 import time
 import uuid
+import warnings
 from pathlib import Path
 
 
@@ -104,8 +115,11 @@ def decode_one(in_path, out_path, pdmdec, options, run_id):
     finally:
         if os.path.exists(temporary):
             os.remove(temporary)
-    return {"input": in_path, "output": out_path, "result": "decoded", "bytes": os.path.getsize(out_path),
-            "seconds": round(time.monotonic() - start, 3), "notes": run.stderr.strip()}
+    notes = run.stderr.strip()
+    empty = os.path.getsize(in_path) == 0 or any(
+        line.endswith("note: nothing was decoded") for line in notes.splitlines())
+    return {"input": in_path, "output": out_path, "result": "empty" if empty else "decoded",
+            "bytes": os.path.getsize(out_path), "seconds": round(time.monotonic() - start, 3), "notes": notes}
 
 
 def remove_temporaries(dir_out, run_id):
@@ -149,13 +163,44 @@ def run_batch(dir_in, dir_out, options, pdmdec, pattern="*", ext="wav", client=N
     return results
 
 
+RESULTS = ("decoded", "empty", "skipped", "failed")
+
+
 def describe(r):
-    if r["result"] == "decoded":
-        line = f"decoded {r['input']} -> {r['output']} ({r['bytes']} bytes, {r['seconds']} s)"
-        return line + (f"; {r['notes']}" if r.get("notes") else "")
-    if r["result"] == "skipped":
-        return f"skipped {r['input']}: {r['output']} is {r['reason']}"
-    return f"failed {r['input']}: {r['reason']}"
+    """A report as text: one line for the file, then each line of pdmdec's
+    notes (or of a failure's reason beyond its first) indented under it."""
+    if r["result"] in ("decoded", "empty"):
+        what = "no samples, " if r["result"] == "empty" else ""
+        first = f"{r['result']} {r['input']} -> {r['output']} ({what}{r['bytes']} bytes, {r['seconds']} s)"
+        more = r.get("notes") or ""
+    elif r["result"] == "skipped":
+        first, more = f"skipped {r['input']}: {r['output']} is {r['reason']}", ""
+    else:
+        # pdmdec's failures start with an empty line: "\n IN read problem\n reason".
+        reason = [line.strip() for line in r["reason"].splitlines() if line.strip()] or ["failed"]
+        first, more = f"failed {r['input']}: {reason[0]}", "\n".join(reason[1:])
+    return "\n".join([first] + ["    " + line.strip() for line in more.splitlines() if line.strip()])
+
+
+def summary(results):
+    """The last line: how many files, and how many of each result."""
+    counts = {name: sum(r["result"] == name for r in results) for name in RESULTS}
+    files = f"{len(results)} file" + ("" if len(results) == 1 else "s")
+    return files + ": " + ", ".join(f"{n} {name}" for name, n in counts.items())
+
+
+def quiet_dask(verbose):
+    """Dask's loggers, in this process and in the LocalCluster's worker
+    processes (which read DASK_LOGGING__* when they import distributed):
+    their warnings and errors of a cluster starting and stopping (a worker
+    the scheduler had already let go, a port in use) are no news of the
+    files, so only --verbose shows them."""
+    level = "info" if verbose else "critical"
+    for name in ("distributed", "bokeh", "tornado"):
+        os.environ["DASK_LOGGING__" + name.upper()] = level
+    if not verbose:
+        for name in ("distributed", "bokeh", "tornado"):
+            logging.getLogger(name).setLevel(logging.CRITICAL)
 
 
 class Parser(argparse.ArgumentParser):
@@ -208,6 +253,7 @@ def main(argv=None):
                    help="the pdmdec program: a path, or a name each worker finds on its PATH "
                         "(default: $PDMDEC, else pdmdec)")
     p.add_argument("--json", action="store_true", help="the reports as one JSON list")
+    p.add_argument("--verbose", action="store_true", help="let Dask's own log lines through")
     args = p.parse_args(argv)
     # A path is the same for every worker; a bare name is looked up by each.
     pdmdec = os.path.abspath(args.pdmdec) if os.sep in args.pdmdec else args.pdmdec
@@ -216,8 +262,12 @@ def main(argv=None):
     if not Path(args.dir_in).is_dir():
         p.error(f"{args.dir_in} is not a directory")
 
+    quiet_dask(args.verbose)
     from distributed import Client, LocalCluster
 
+    if not args.verbose:
+        # "Port 8787 is already in use": the dashboard moves; nobody asked for it.
+        warnings.filterwarnings("ignore", module="distributed")
     # A cluster only when a file is left to decode.
     client = cluster = None
     if split_collisions(outputs_for(args.dir_in, args.dir_out, args.glob, args.ext))[0]:
@@ -237,6 +287,9 @@ def main(argv=None):
             cluster.close()
     if args.json:
         print(json.dumps(results, indent=1))
+        print(summary(results), file=sys.stderr)
+    else:
+        print(summary(results))
     return 1 if any(r["result"] == "failed" for r in results) else 0
 
 

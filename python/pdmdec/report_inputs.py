@@ -109,7 +109,8 @@ def read_text_pdm(path, channels, interleave, decimation, notes):
         warnings.simplefilter("always")
         samples = pdmdec.decode(path, input_format="text", channels=channels, interleave=interleave,
                                 decimation=decimation)
-    notes.extend(str(w.message) for w in caught)
+    # No samples is the report's own error, said in its words.
+    notes.extend(str(w.message) for w in caught if not issubclass(w.category, pdmdec.EmptyInputWarning))
 
     def blocks():
         for at in range(0, samples.shape[0], BLOCK_FRAMES):

@@ -4,6 +4,7 @@ any split of a stream against one call, and clear errors for wrong input."""
 import os
 import subprocess
 import threading
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -145,10 +146,27 @@ def test_reset_starts_afresh(bits):
     np.testing.assert_array_equal(dec.feed(bits), pdmdec.decode(bits, input_format="bits"))
 
 
-def test_empty_and_short_input_give_no_frames():
-    for data in (b"", np.zeros(0, dtype=bool), b"\x00" * 47):
-        got = pdmdec.decode(data)
+def test_empty_and_short_input_give_no_frames(tmp_path):
+    # The empty array comes with a warning of its own category, which says
+    # whether the input was empty or only short of one block.
+    (tmp_path / "empty.txt").write_text("")
+    (tmp_path / "short.txt").write_text("1 0 1\n")
+    cases = [(b"", "the input is empty"), (np.zeros(0, dtype=bool), "the input is empty"),
+             (b"\x00" * 47, r"the input holds no whole block \(3 x 128 bits"),
+             (str(tmp_path / "empty.txt"), "the input is empty"),
+             (tmp_path / "short.txt", "the input holds no whole block")]
+    for data, why in cases:
+        with pytest.warns(pdmdec.EmptyInputWarning, match="nothing was decoded: " + why):
+            got = pdmdec.decode(data)
         assert got.shape == (0, 1) and got.dtype == np.float32
+    # A UserWarning, so the usual filters reach it; ignored, it is silent.
+    assert issubclass(pdmdec.EmptyInputWarning, UserWarning)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        warnings.simplefilter("ignore", pdmdec.EmptyInputWarning)
+        assert pdmdec.decode(b"").shape == (0, 1)
+        # 48 bytes are one block: no warning.
+        assert pdmdec.decode(b"\x00" * 48).shape == (3, 1)
     assert pdmdec.Decoder(channels=4).feed(b"").shape == (0, 4)
 
 

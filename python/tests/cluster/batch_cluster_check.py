@@ -2,7 +2,9 @@
 killed once while it decodes: every output must still equal, byte for byte,
 what the command line writes for its input, with no file left under a final
 name or a temporary one; a second run skips everything; an input made newer
-is decoded again.
+is decoded again. Through the command line on a LocalCluster of its own, an
+empty capture is counted apart, each file is one line with its notes
+indented under it, and a run that succeeds prints nothing of Dask's.
 
     batch_cluster_check.py PDMDEC
 """
@@ -100,7 +102,27 @@ def main(pdmdec):
             for name in names:
                 assert (tmp / "cli" / name).with_suffix(".wav").read_bytes() == \
                     (dir_out / name).with_suffix(".wav").read_bytes()
+        quiet_local_run(pdmdec, tmp)
     print(f"ok: {len(names)} files, worker {killed[0]} killed mid-run")
+
+
+def quiet_local_run(pdmdec, tmp):
+    dir_in = tmp / "small"
+    dir_in.mkdir()
+    (dir_in / "tone.txt").write_text("0\n1\n" * 192 * 20)
+    (dir_in / "empty.txt").write_text("")
+    (dir_in / "short.txt").write_text("1\n0\n")
+    run = subprocess.run([sys.executable, "-m", "pdmdec.batch", str(dir_in), str(tmp / "small-out"), "--workers", "2",
+                          "--pdmdec", pdmdec], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stderr == "", f"Dask or Python spoke on a run that succeeded:\n{run.stderr}"
+    lines = run.stdout.splitlines()
+    files = [line for line in lines[:-1] if not line.startswith("    ")]
+    assert sorted(line.split(" ")[:2] for line in files) == [
+        ["decoded", str(dir_in / "tone.txt")], ["empty", str(dir_in / "empty.txt")],
+        ["empty", str(dir_in / "short.txt")]], run.stdout
+    assert "    pdmdec: note: nothing was decoded" in lines, run.stdout
+    assert lines[-1] == "3 files: 1 decoded, 2 empty, 0 skipped, 0 failed", run.stdout
 
 
 if __name__ == "__main__":
