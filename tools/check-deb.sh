@@ -15,6 +15,8 @@ rm -f "$build"/pdmdec_*.deb
 deb=$(ls "$build"/pdmdec_*.deb)
 echo "package: $deb"
 dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+# The completion works only where bash-completion loads it.
+dpkg-deb --field "$deb" Recommends | grep -qw bash-completion
 
 lintian --fail-on error "$deb"
 
