@@ -295,6 +295,18 @@ opened_capture open_capture_input(int fd, input_format format, const capture_req
                     " times, too few to measure a period" + (stopped.empty() ? "" : "; the capture stops at ") +
                     stopped);
     }
+    // A sample rate no analyser or simulator has (inf, 1e-300 Hz, 1 Hz, a
+    // typo of 20 digits) measures a clock no PDM microphone runs at; it would
+    // otherwise decode at the nearest clock the options take, and say so
+    // only in a note.
+    if (!(result.measured.hz >= min_capture_clock_hz && result.measured.hz <= max_capture_clock_hz)) {
+        char text[300];
+        std::snprintf(text, sizeof text,
+                      "the clock %s measures %.6g Hz, outside the %.0f Hz to %.0f Hz a PDM clock can be "
+                      "(--pdm-clock); is the capture's sample rate right?",
+                      result.clock_name.c_str(), result.measured.hz, min_capture_clock_hz, max_capture_clock_hz);
+        return fail(text);
+    }
     return result;
 }
 

@@ -76,6 +76,10 @@ constexpr uint64_t measuring_periods = uint64_t{1} << 18;
 // least.
 int64_t capture_bit_clock(const io::clock_measurement& measured, int decimation, int multiple);
 
+// The clocks a capture may measure, those --pdm-clock takes: a capture
+// whose clock measures outside them is refused.
+constexpr double min_capture_clock_hz = 128, max_capture_clock_hz = 2147483647;
+
 // The note on the clock a capture decodes at: what was measured, over how
 // many periods and how surely, and the clock chosen (`out_hz` at the output).
 std::string capture_clock_note(const io::clock_measurement& measured, int64_t clock, int decimation, double out_hz);

@@ -35,7 +35,9 @@ capture_input open_capture_input(int fd, const std::string& path, options& o, st
         if (o.decimation_from_rate) o.chain.decimation = decimation_for_rate(measured.hz, static_cast<double>(o.rate));
         o.pdm_clock = capture_bit_clock(measured, o.chain.decimation, o.rate != 0 ? 1 : o.chain.decimation);
         // The chain was checked at the clock the command line gave.
-        if (const std::string problem = settle_chain(o); !problem.empty()) {
+        std::string problem = settle_chain(o);
+        if (problem.empty()) problem = container_limit_problem(o);
+        if (!problem.empty()) {
             std::fprintf(err, "pdmdec: %s (at the capture's clock, %.0f Hz)\n", problem.c_str(), measured.hz);
             result.status = usage_status;
             return result;

@@ -2,7 +2,7 @@
 and data on probe 2, one byte a sample, 40000 samples at 1 MHz; and the
 damage a case asks for.
 
-usage: make_sigrok_session.py KIND [CAPTUREFILE]
+usage: make_sigrok_session.py KIND [CAPTUREFILE [SAMPLERATE]]
 KIND: good; crc (a byte of the stored samples flipped); deflate (16 bytes
 of the compressed samples scrambled); missing (no logic-1-1); ppmd (the
 metadata marked as compressed with PPMd, a method libzip does not read).
@@ -12,7 +12,8 @@ import zipfile
 
 kind = sys.argv[1]
 capture = sys.argv[2] if len(sys.argv) > 2 else "logic-1"
-meta = (f"[device 1]\ncapturefile={capture}\ntotal probes=2\nsamplerate=1 MHz\n"
+rate = sys.argv[3] if len(sys.argv) > 3 else "1 MHz"
+meta = (f"[device 1]\ncapturefile={capture}\ntotal probes=2\nsamplerate={rate}\n"
         "probe1=clk\nprobe2=dat\nunitsize=1\n")
 samples = bytes((i // 2) % 2 | (i // 7) % 2 * 2 for i in range(40000))
 with zipfile.ZipFile("s.sr", "w") as z:
