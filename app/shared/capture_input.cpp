@@ -4,22 +4,31 @@
 #include <cstring>
 
 #include "app/shared/input_file.hpp"
+#include "app/shared/message_text.hpp"
 #include "filters/chain_response.hpp"
 
 namespace pdm::app {
+namespace {
+
+// A message line holding names read from the capture (probes, VCD signals,
+// CSV headers), escaped as file names are: a name cannot reach the terminal
+// as a control sequence. Long enough for the list of a capture's lines.
+std::string shown(const std::string& line) { return printable(line, 4096); }
+
+}  // namespace
 
 capture_input open_capture_input(int fd, const std::string& path, options& o, std::FILE* err) {
     capture_input result;
     const std::string shown_path = input_name(path);
     opened_capture opened = pdm::open_capture_input(fd, o.input, o.capture);
-    if (!opened.chosen.empty() && !o.quiet) std::fprintf(err, "pdmdec: note: %s\n", opened.chosen.c_str());
+    if (!opened.chosen.empty() && !o.quiet) std::fprintf(err, "pdmdec: note: %s\n", shown(opened.chosen).c_str());
     if (!opened.reader) {
         if (opened.error_number != 0 || opened.unreadable) {
             std::fprintf(err, "\n %s read problem\n %s\n", shown_path.c_str(),
-                         opened.unreadable ? opened.problem.c_str() : std::strerror(opened.error_number));
+                         opened.unreadable ? shown(opened.problem).c_str() : std::strerror(opened.error_number));
             result.status = -1;
         } else {
-            std::fprintf(err, "pdmdec: %s: %s\n", shown_path.c_str(), opened.problem.c_str());
+            std::fprintf(err, "pdmdec: %s: %s\n", shown_path.c_str(), shown(opened.problem).c_str());
             result.status = usage_status;
         }
         return result;
@@ -64,11 +73,11 @@ void note_capture_end(std::FILE* err, const capture_input& capture, const option
     size_t at = 0;
     while (at < summary.size()) {
         const size_t end = summary.find('\n', at);
-        std::fprintf(err, "pdmdec: capture: %s\n", summary.substr(at, end - at).c_str());
+        std::fprintf(err, "pdmdec: capture: %s\n", shown(summary.substr(at, end - at)).c_str());
         at = end == std::string::npos ? summary.size() : end + 1;
     }
     const std::string& stopped = capture.reader->parser().error();
-    if (!stopped.empty()) std::fprintf(err, "pdmdec: note: the capture stops at %s\n", stopped.c_str());
+    if (!stopped.empty()) std::fprintf(err, "pdmdec: note: the capture stops at %s\n", shown(stopped).c_str());
 }
 
 }  // namespace pdm::app
