@@ -352,6 +352,7 @@ struct report_case {
 
 // Six samples; the rows below change them by hand.
 const std::string six = "0\n100\n-200\n300\n50\n-75\n";
+const std::string scaled = "0\n1073741824\n-536870912\n38400000\n-12345678\n777777\n";  // at 2^30
 
 const std::vector<report_case>& report_cases() {
     static const std::vector<report_case> cases = {
@@ -436,6 +437,15 @@ const std::vector<report_case>& report_cases() {
         // floor(x / 8): 0, 12, -25, 37, 6, -10.
         {"three bits dropped", six, "0\n12\n-25\n37\n6\n-10\n", {}, 1,
          {"hint: the actual values are the expected values multiplied by 2^-3"}, {"\"hint\":{\"factor\":0.125}"}},
+        // A 24-bit dump (--actual-full-scale 2^23: one of its steps is 128
+        // of the decoder's) that drops k more bits, floor(e / 2^(7 + k)):
+        // the hint allows one of the dump's own steps.
+        {"a 24-bit dump one bit short", scaled, "0\n4194304\n-2097152\n150000\n-48226\n3038\n",
+         {"--actual-full-scale", "2^23"}, 1, {"multiplied by 2^-1"}, {"\"hint\":{\"factor\":0.5}"}},
+        {"a 24-bit dump three bits short", scaled, "0\n1048576\n-524288\n37500\n-12057\n759\n",
+         {"--actual-full-scale", "2^23"}, 1, {"multiplied by 2^-3"}, {"\"hint\":{\"factor\":0.125}"}},
+        {"a 24-bit dump eight bits short", scaled, "0\n32768\n-16384\n1171\n-377\n23\n",
+         {"--actual-full-scale", "2^23"}, 1, {"multiplied by 2^-8"}, {"\"hint\":{\"factor\":0.00390625}"}},
         {"negated and doubled", six, "0\n-200\n400\n-600\n-100\n150\n", {}, 1,
          {"hint: the actual values are the expected values negated and multiplied by 2^1"},
          {"\"hint\":{\"factor\":-2}"}},

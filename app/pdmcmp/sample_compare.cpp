@@ -30,7 +30,9 @@ double lsb_of(const io::sample_file_reader& f) {
 // watching costs next to nothing once they all have.
 class hint_tracker {
 public:
-    explicit hint_tracker(double tolerance) : tolerance_(tolerance) {
+    // `actual_step`: one step of the actual file in the expected file's LSB
+    // (128 for a 24-bit dump against the decoder's 2^30), at least 1.
+    hint_tracker(double tolerance, double actual_step) : tolerance_(tolerance), actual_step_(actual_step) {
         factors_.push_back(-1.0);
         for (int k = 1; k <= max_hint_bits; ++k)
             for (const double sign : {1.0, -1.0})
@@ -92,13 +94,15 @@ public:
     }
 
 private:
-    // A design that drops bits rounds to its own, coarser steps.
-    double allowance(double g) const { return tolerance_ + (std::fabs(g) < 1 ? 1 / std::fabs(g) : 0.0); }
+    // A design that drops bits rounds to its own, coarser steps: one of the
+    // actual file's steps, scaled up by the factor.
+    double allowance(double g) const { return tolerance_ + (std::fabs(g) < 1 ? actual_step_ / std::fabs(g) : 0.0); }
     static uint32_t bit(int shift) {
         return uint32_t{1} << (shift > 0 ? shift - 1 : max_hint_shift - shift - 1);
     }
 
     double tolerance_;
+    double actual_step_;
     std::vector<double> factors_;  // in the order the result prefers them
     uint32_t shifts_;              // bit s-1: late by s; bit max_hint_shift+s-1: early by s
     double expected_[max_hint_shift] = {}, actual_[max_hint_shift] = {};
@@ -244,7 +248,7 @@ std::optional<comparison> compare_sample_files(const std::string& expected_path,
         if (first) {
             if (!match_columns(e, a, expected_path, actual_path, r, error)) return std::nullopt;
             sum_squares.assign(r.channels.size(), 0.0);
-            hints.assign(r.channels.size(), hint_tracker(tolerance));
+            hints.assign(r.channels.size(), hint_tracker(tolerance, std::max(1.0, actual_to_lsb)));
             first = false;
         }
         if (!both) continue;
