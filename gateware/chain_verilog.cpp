@@ -140,6 +140,9 @@ const char* design_problem(const chain_config& config, const design_options& opt
     if (config.arith != arithmetic::fixed)
         return "the Verilog design is the fixed-point chain: add --arithmetic fixed (and its widths)";
     if (const char* why = chain_config_error(config)) return why;
+    if (config.chain != chain_kind::standard)
+        return "the Verilog design is the default chain (CIC, half-band, DC blocker); the flat chain has no gateware "
+               "form yet";
     if (chain_fixed_plan(config).halfband.shift >= config.fixed.acc_bits)
         return "the half-band drops more bits than its accumulator holds: more accumulator bits or fewer CIC bits";
     if (options.channels < 1 || options.channels > 2)

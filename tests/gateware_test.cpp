@@ -64,12 +64,16 @@ TEST(GatewareDesign, RefusesWhatItCannotBuild) {
     pdm::chain_config floating;
     pdm::chain_config narrow_acc = fixed_chain(18, false);
     narrow_acc.fixed.acc_bits = 16;  // T = 17 + 30 - 7 - 23 = 17 > 16
+    pdm::chain_config flat = fixed_chain(18, false);
+    flat.chain = pdm::chain_kind::flat;
+    flat.decimation = 64;
     pdm::chain_config two_mics_d16 = fixed_chain(18, false);
     two_mics_d16.decimation = 16;
     const row rows[] = {
         {"the default fixed chain", fixed_chain(18, false), {}, nullptr},
         {"two microphones at D = 16", two_mics_d16, {2, "pdm_chain"}, nullptr},
         {"the float chain", floating, {}, "--arithmetic fixed"},
+        {"the flat chain", flat, {}, "flat chain"},
         {"three microphones", fixed_chain(18, false), {3, "pdm_chain"}, "one or two"},
         {"a module name that is no identifier", fixed_chain(18, false), {1, "2chain"}, "identifier"},
         {"a module name with a space", fixed_chain(18, false), {1, "my chain"}, "identifier"},
