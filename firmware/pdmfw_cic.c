@@ -34,9 +34,35 @@ static int stage2(pdmfw_channel* ch, int32_t p, int32_t u, int32_t* v) {
     return 1;
 }
 
-size_t pdmfw_cic_table(const pdmfw_instance* s, pdmfw_channel* ch, const uint8_t* bytes, size_t n, int32_t* v) {
-    const int32_t(*t)[5] = (const int32_t(*)[5])s->table;
-    const int32_t steps = s->step_bytes, p = s->stage2;
+/* Whole steps of four bytes (B = 32): the lanes in registers, the four
+ * bytes' entries added lane by lane, the step's output out at the end. */
+static size_t steps_of_four(const int32_t (*t)[5], int32_t* lane, const uint8_t* bytes, size_t steps, int32_t* u) {
+    int32_t l0 = lane[0], l1 = lane[1], l2 = lane[2], l3 = lane[3];
+    size_t k;
+    if (steps == 0) return 0; /* a step begun and not finished keeps its fifth lane */
+    for (k = 0; k < steps; ++k, bytes += 4) {
+        const int32_t* a = t[bytes[0]];
+        const int32_t* b = t[256 + bytes[1]];
+        const int32_t* c = t[512 + bytes[2]];
+        const int32_t* d = t[768 + bytes[3]];
+        u[k] = l0 + a[0] + b[0] + c[0] + d[0];
+        l0 = l1 + a[1] + b[1] + c[1] + d[1];
+        l1 = l2 + a[2] + b[2] + c[2] + d[2];
+        l2 = l3 + a[3] + b[3] + c[3] + d[3];
+        l3 = a[4] + b[4] + c[4] + d[4];
+    }
+    lane[0] = l0;
+    lane[1] = l1;
+    lane[2] = l2;
+    lane[3] = l3;
+    lane[4] = 0;
+    return steps;
+}
+
+/* Bytes one at a time, for steps begun in an earlier call or left for the
+ * next, and for steps of one byte (B = 8). */
+static size_t bytes_one_by_one(const int32_t (*t)[5], pdmfw_channel* ch, int32_t steps, const uint8_t* bytes, size_t n,
+                               int32_t* u) {
     int32_t l0 = ch->lane[0], l1 = ch->lane[1], l2 = ch->lane[2], l3 = ch->lane[3], l4 = ch->lane[4];
     int32_t j = ch->step_byte;
     size_t i, out = 0;
@@ -49,10 +75,7 @@ size_t pdmfw_cic_table(const pdmfw_instance* s, pdmfw_channel* ch, const uint8_t
         l4 += e[4];
         if (++j < steps) continue;
         j = 0;
-        if (p == 1)
-            v[out++] = l0;
-        else
-            out += (size_t)stage2(ch, p, l0, v + out);
+        u[out++] = l0;
         l0 = l1;
         l1 = l2;
         l2 = l3;
@@ -65,6 +88,25 @@ size_t pdmfw_cic_table(const pdmfw_instance* s, pdmfw_channel* ch, const uint8_t
     ch->lane[3] = l3;
     ch->lane[4] = l4;
     ch->step_byte = j;
+    return out;
+}
+
+size_t pdmfw_cic_table(const pdmfw_instance* s, pdmfw_channel* ch, const uint8_t* bytes, size_t n, int32_t* v) {
+    const int32_t(*t)[5] = (const int32_t(*)[5])s->table;
+    const int32_t steps = s->step_bytes, p = s->stage2;
+    size_t made = 0, k, out = 0;
+    if (steps == 4) {
+        /* Finish a step begun before, then whole steps, then what is left. */
+        size_t head = ch->step_byte == 0 ? 0 : (size_t)(4 - ch->step_byte);
+        if (head > n) head = n;
+        made = bytes_one_by_one(t, ch, steps, bytes, head, v);
+        made += steps_of_four(t, ch->lane, bytes + head, (n - head) / 4, v + made);
+        made += bytes_one_by_one(t, ch, steps, bytes + head + (n - head) / 4 * 4, (n - head) % 4, v + made);
+    } else {
+        made = bytes_one_by_one(t, ch, steps, bytes, n, v);
+    }
+    if (p == 1) return made;
+    for (k = 0; k < made; ++k) out += (size_t)stage2(ch, p, v[k], v + out);
     return out;
 }
 

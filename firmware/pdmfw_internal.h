@@ -24,17 +24,15 @@ extern const uint8_t pdmfw_deinterleaved_reversed[256];
 static inline int32_t pdmfw_floor_shift32(int32_t x, int s) { return x >= 0 ? x >> s : ~(~x >> s); }
 static inline int64_t pdmfw_floor_shift64(int64_t x, int s) { return x >= 0 ? x >> s : ~(~x >> s); }
 
-/* x / 2^s rounded as `rule` (PDMFW_ROUND_...), s from 0 to 62. */
-static inline int64_t pdmfw_round_shift(int64_t x, int s, int rule) {
-    if (s <= 0) return x;
-    {
-        const int64_t q = pdmfw_floor_shift64(x, s);
-        const uint64_t rest = (uint64_t)x & ((UINT64_C(1) << s) - 1u);
-        const uint64_t half = UINT64_C(1) << (s - 1);
-        if (rule == PDMFW_ROUND_TRUNCATE) return q;
-        if (rest > half || (rest == half && (rule == PDMFW_ROUND_HALF_UP || (q & 1) != 0))) return q + 1;
-        return q;
-    }
+/* round(x, s) as floor((x + bias + (floor(x / 2^s) & odd)) / 2^s): truncate
+ * has bias 0, half-up 2^(s-1), half-even 2^(s-1) - 1 and odd 1 (a tie goes
+ * up from an odd quotient alone). */
+static inline void pdmfw_round_terms(int s, int rule, int64_t* bias, int64_t* odd) {
+    *bias = 0;
+    *odd = 0;
+    if (s <= 0 || rule == PDMFW_ROUND_TRUNCATE) return;
+    *bias = (INT64_C(1) << (s - 1)) - (rule == PDMFW_ROUND_HALF_EVEN ? 1 : 0);
+    *odd = rule == PDMFW_ROUND_HALF_EVEN ? 1 : 0;
 }
 
 /* x held to a signed register of `bits` bits. */

@@ -10,6 +10,7 @@ cd "${1:-$(dirname "$0")/..}"
 # Each folder and the folders its sources may include (besides its own).
 declare -A may=(
     [filters]=""
+    [firmware]=""
     [engine]="filters"
     [modulator]="filters"
     [gateware]="filters"
@@ -21,10 +22,10 @@ declare -A may=(
     [capi]="engine filters"
     [app]="driver capture input output io engine filters modulator gateware"
     [python]="driver capture input output io engine filters"
-    [examples]="engine filters"
+    [examples]="engine filters firmware"
     [tools]="app driver capture input output io engine filters modulator"
-    [bench]="app driver capture input output io engine filters modulator tests"
-    [tests]="app driver capture input output io engine filters modulator capi python gateware"
+    [bench]="app driver capture input output io engine filters modulator tests firmware"
+    [tests]="app driver capture input output io engine filters modulator capi python gateware firmware"
     [fuzz]="app driver capture input output io engine filters modulator tests"
     [packaging]="engine filters"
 )
