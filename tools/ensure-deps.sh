@@ -31,6 +31,9 @@ packages+=(libzip-dev iverilog sigrok-cli)
 # (tools/gateware-check.sh); yosys, nextpnr-ice40 and icestorm's timing
 # tools place and route it (docs/hardware.md).
 packages+=(yosys nextpnr-ice40 fpga-icestorm)
+# The firmware library's cross build (newlib for the test program's memcpy)
+# and the Cortex-M machines that run it (tools/firmware-check.sh).
+packages+=(gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm)
 
 if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
     missing=()
