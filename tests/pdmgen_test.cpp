@@ -67,7 +67,7 @@ TEST(Pdmgen, MistakesGiveStatusTwoAndNoFile) {
         {"--seed", "99999999999999999999", "noise"},  // was 2^64 - 1 as well
         {"--seed", "0x10", "noise"},
         {"--expect-format", "c-array", "--sample-format", "s16", "--expect", "e.h", "sine"},  // C arrays are int32
-        {"--tap", "cic", "--expect", "e.h", "sine"},  // the taps are text only
+        {"--tap", "cic", "--expect", "e.h", "sine"},  // the floating chain's taps are text only
         {"--pdm-clock", "3000000", "--expect", "e.h", "sine"},  // 23437.5 Hz is no whole rate to #define
     };
     temp_dir dir;
@@ -380,6 +380,45 @@ TEST(Pdmgen, ExpectedCArrayHoldsWhatPdmdecGives) {
             << c.name;
     }
     EXPECT_NE(read_file(dir / "expected.inc").find("(-2147483647 - 1)"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// With the fixed chain the C array holds the O-bit integers y (pdmdec's text
+// output over 2^(31 - O)), and --tap all adds the stages' integers, checked
+// against pdmdec's --tap all columns by a C program that includes the header.
+TEST(Pdmgen, FixedChainCArrayHoldsTheIntegersAndTheStages) {
+    temp_dir dir;
+    const std::vector<std::string> chain = {"--arithmetic", "fixed", "--output-bits", "20", "--decimation", "64",
+                                            "--rounding", "truncate"};
+    std::vector<std::string> gen = {"--duration", "0.004s", "--format", "raw-lsb", "sine", "sine,f=300",
+                                    "--array-name", "mic", "--tap", "all", "--expect", dir / "mic.h", "-o", dir / "bits"};
+    gen.insert(gen.end(), chain.begin(), chain.end());
+    ASSERT_EQ(run_pdmgen(gen).status, 0);
+    std::vector<std::string> dec = {"--input-format", "raw-lsb", "--channels", "2", "--tap", "all", "--no-header",
+                                    dir / "bits", dir / "taps.txt"};
+    dec.insert(dec.end(), chain.begin(), chain.end());
+    ASSERT_EQ(run_pdmdec(dec).status, 0);
+    // Each line: per channel cic0 cic1 halfband dc output, the output y * 2^11.
+    write_file(dir / "check.c",
+               "#include <stdio.h>\n#include \"" + dir / "mic.h" + "\"\n"
+               "int main(int argc, char** argv) {\n"
+               "    FILE* f = fopen(argv[1], \"r\");\n"
+               "    long c0, c1, hb, dc, out, n = 0;\n"
+               "    if (argc != 2 || !f || MIC_EXPECTED_OUTPUT_BITS != 20) return 3;\n"
+               "    while (fscanf(f, \"%ld %ld %ld %ld %ld\", &c0, &c1, &hb, &dc, &out) == 5) {\n"
+               "        if (n >= MIC_EXPECTED_FRAMES * MIC_EXPECTED_CHANNELS) return 4;\n"
+               "        if (mic_expected[n] * 2048L != out || mic_expected_cic[2 * n] != c0 || mic_expected_cic[2 * n + 1] != c1\n"
+               "            || mic_expected_halfband[n] != hb || mic_expected_dc[n] != dc) return 5;\n"
+               "        ++n;\n"
+               "    }\n"
+               "    return n == MIC_EXPECTED_FRAMES * MIC_EXPECTED_CHANNELS && n > 100 ? 0 : 6;\n}\n");
+    const run_result cc = run_shell(quoted(CXX_COMPILER_PATH) + " -std=c99 -pedantic -Wall -Wextra -Werror -x c " +
+                                    quoted(dir / "check.c") + " -o " + quoted(dir / "check"));
+    ASSERT_EQ(cc.status, 0) << cc.errors;
+    EXPECT_EQ(run_shell(quoted(dir / "check") + " " + quoted(dir / "taps.txt")).status, 0);
 }
 
 }  // namespace

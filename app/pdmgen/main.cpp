@@ -109,14 +109,18 @@ outcome write_expected(const generator_options& g, pdm::app::output_file& out, i
     const pdm::app::options& dec = g.decoder;
     std::unique_ptr<pdm::io::sample_writer> writer;
     pdm::io::stage_sink* stages = nullptr;
-    if (dec.tap) {
+    if (g.expect_c_array) {
+        const bool fixed = dec.chain.arith == pdm::arithmetic::fixed;
+        auto array_writer = std::make_unique<pdm::app::expected_c_array_writer>(
+            out.fd(), g.array_name + "_expected", dec.channels, dec.pdm_clock / dec.chain.decimation,
+            fixed ? dec.chain.fixed.output_bits : 0, dec.tap);
+        if (dec.tap) stages = array_writer.get();
+        writer = std::move(array_writer);
+    } else if (dec.tap) {
         auto tap_writer = std::make_unique<pdm::io::stage_text_writer>(
             out.fd(), dec.channels, *dec.tap, dec.float_format, dec.tap_header, dec.chain.chain == pdm::chain_kind::flat);
         stages = tap_writer.get();
         writer = std::move(tap_writer);
-    } else if (g.expect_c_array) {
-        writer = std::make_unique<pdm::app::expected_c_array_writer>(out.fd(), g.array_name + "_expected",
-                                                                     dec.channels, dec.pdm_clock / dec.chain.decimation);
     } else if (dec.output == pdm::app::output_format::text) {
         writer = std::make_unique<pdm::io::text_sample_writer>(out.fd(), dec.channels);
     } else if (dec.output == pdm::app::output_format::raw) {

@@ -168,8 +168,9 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
         app.add_option("--expect-format", expect_format,
                        "the expected output as text, wav, flac or raw, as pdmdec writes it, or c-array: the "
                        "integers of the text output as a C header, in an array named after --array-name with "
-                       "_expected added (when not given: chosen by an --expect file ending in .wav, .flac, .raw "
-                       "or .h)")
+                       "_expected added; with --arithmetic fixed the chain's O-bit integers, as the firmware "
+                       "library writes them, and with --tap the stages' arrays too (when not given: chosen by an "
+                       "--expect file ending in .wav, .flac, .raw or .h)")
             ->check(CLI::IsMember({"text", "wav", "flac", "raw", "c-array"}))
             ->capture_default_str();
     CLI::Option* sample_option =
@@ -294,7 +295,12 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
             tap, {{"cic", io::tap_stage::cic}, {"halfband", io::tap_stage::halfband}, {"all", io::tap_stage::all}});
     dec.float_format = float_format == "hex" ? io::float_format::hex : io::float_format::decimal;
     dec.tap_header = !no_header;
-    if (dec.tap && g.expect_c_array) return fail("--tap writes text, not a C array: name the --expect file other than .h");
+    if (dec.tap && g.expect_c_array && dec.chain.arith != arithmetic::fixed)
+        return fail("--tap in a C array needs --arithmetic fixed: the floating chain's stages hold floats, not "
+                    "integers; name the --expect file other than .h for text");
+    if (dec.tap && g.expect_c_array && dec.chain.chain == chain_kind::flat)
+        return fail("--tap in a C array is for the default chain's stages; name the --expect file other than .h "
+                    "for the flat chain's as text");
     if (dec.tap && dec.output != output_format::text) return fail("--tap writes text: leave out --expect-format");
     if (g.expect_c_array && sample_option->count() > 0)
         return fail("--sample-format applies to wav, flac and raw: a C array holds the text output's integers");
