@@ -12,6 +12,8 @@
 # mono, on all threads against one, and four of them (--select) against all.
 # Captures: a VCD, a CSV export and a sigrok session of the same kind of
 # bits, each against cat of the same file (CAPTURE_MB each).
+# Firmware: the firmware library's instructions per bit and sizes on
+# Cortex-M under qemu (tools/firmware-check.sh --measure).
 #
 #   bench/run.sh            # 128 MB per layout, 1 GB LF text, 150 MB raw, 1 GB array
 #   SIZE_MB=0 BIG_MB=64 RAW_MB=16 RUNS=3 bench/run.sh   # a quick run
@@ -332,6 +334,14 @@ echo "  load average after the start-up rounds: $(cut -d' ' -f1-3 /proc/loadavg)
 # decoded (target: median under 1 ms), and the peak memory of pipe input.
 python3 bench/live_latency.py "$BUILD/pdmdec"
 echo "  pipe input, peak memory: $(peak_mib sh -c "head -c 20000000 /dev/zero | $BUILD/pdmdec -q --input-format raw-lsb - /dev/null") MiB (target < 8)"
+
+# The firmware library on Cortex-M under qemu: instructions per PDM bit at
+# D = 64 and 128 (counted by qemu -icount through SysTick), and its flash
+# and RAM from arm-none-eabi-size. FIRMWARE=0 leaves it out.
+if [ "${FIRMWARE:-1}" = 1 ] && command -v arm-none-eabi-gcc >/dev/null && command -v qemu-system-arm >/dev/null; then
+    echo "firmware library (tools/firmware-check.sh --measure; goal on Cortex-M4: 2.5 instructions per bit at D=64):"
+    bash tools/firmware-check.sh --measure "$BUILD" | sed 's/^/  /'
+fi
 
 if [ "${MICRO:-0}" = 1 ]; then
     cmake --build "$BUILD" --target pdmdec_bench >/dev/null

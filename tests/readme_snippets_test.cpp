@@ -72,12 +72,17 @@ TEST(ReadmeSnippets, EveryCAndCxxSnippetIsInAProgramThatIsBuilt) {
     }
     const std::vector<std::string> cxx = lines_of(read_file(source + "/examples/readme_snippets.cpp"));
     const std::vector<std::string> c = lines_of(read_file(source + "/examples/readme_snippets_c.c"));
+    // The firmware page's C is the firmware library's, built on its own.
+    const std::vector<std::string> firmware = lines_of(read_file(source + "/examples/firmware/snippets.c"));
     // The DPI-C imports are the Verilator example's test bench's own.
     const std::vector<std::string> sv = lines_of(read_file(source + "/examples/verilator/tb.sv"));
     size_t checked = 0;
     for (const snippet& s : snippets) {
         if (s.language != "cpp" && s.language != "c" && s.language != "systemverilog") continue;
-        const std::vector<std::string>& program = s.language == "cpp" ? cxx : s.language == "c" ? c : sv;
+        const std::vector<std::string>& program = s.language == "cpp"                 ? cxx
+                                                  : s.page == "docs/firmware.md" ? firmware
+                                                  : s.language == "c"            ? c
+                                                                                 : sv;
         size_t at = 0;
         for (const std::string& line : s.lines) {
             while (at < program.size() && program[at] != line) ++at;

@@ -52,7 +52,8 @@ runs=("d64 sine,f=1k,level=-3dBFS|--duration 0.1s --format raw-lsb|512|64 1 0 0 
       "d48-stereo sine,f=2k,level=-2dBFS sine,f=5k,level=-6dBFS|--duration 0.02s --format raw-lsb|0|48 2 0 0 0 25 18 30 1 20 2 12"
       "d18 sine,f=440,level=-2dBFS|--duration 0.02s --format raw-msb|0|18 1 1 0 1 16 10 20 1 12 1 3")
 if [ "$measure" = 1 ]; then
-    runs+=("d128 sine,f=1k,level=-3dBFS|--duration 0.1s --format raw-lsb|512|128 1 0 0 1 25 18 48 0 24 2 8")
+    runs+=("d128 sine,f=1k,level=-3dBFS|--duration 0.1s --format raw-lsb|512|128 1 0 0 1 25 18 48 0 24 2 8"
+           "d64-two sine,f=1k,level=-3dBFS sine,f=300,level=-9dBFS|--duration 0.1s --format raw-lsb|512|64 2 0 0 1 25 18 48 0 24 2 8")
 fi
 
 # The pdmdec options that match a run's numbers.
@@ -122,6 +123,7 @@ EOF
         identical=$((identical + count))
         [ "$name" = d64 ] && at64=$per_bit
         [ "$measure" = 1 ] && [ "$name" = d128 ] && echo "$label: $per_bit instructions per PDM bit at D=128"
+        [ "$measure" = 1 ] && [ "$name" = d64-two ] && echo "$label: $per_bit instructions per PDM clock at D=64 for two microphones on one line (both decoded)"
     done
     summary+=("$label: $identical samples identical, $at64 instructions per PDM bit at D=64")
     if [ "$measure" = 1 ]; then
@@ -137,4 +139,11 @@ EOF
         echo "$label: flash $((all - tables)) bytes of code and $tables of tables; RAM $(grep -o 'instance [0-9]*' <<<"$report" | cut -d' ' -f2) bytes of state for one or two microphones; stack about $stack bytes"
     fi
 done
+# The example firmware: pdmgen's headers, a DMA buffer's halves, the
+# samples compared on the target.
+"$root/examples/firmware/run.sh" "$build" >"$work/example.log" 2>&1 || {
+    cat "$work/example.log" >&2
+    echo "firmware-check: examples/firmware failed" >&2
+    exit 1
+}
 printf '%s\n' "${summary[@]}"
