@@ -18,6 +18,7 @@
 #   bench/run.sh            # 128 MB per layout, 1 GB LF text, 150 MB raw, 1 GB array
 #   SIZE_MB=0 BIG_MB=64 RAW_MB=16 RUNS=3 bench/run.sh   # a quick run
 #   MICRO=1 bench/run.sh    # also the Google Benchmark micro-benchmarks
+#   SIZE_MB=0 BIG_MB=0 RAW_MB=0 ARRAY_MB=0 CAPTURE_MB=0 CHAIN_MB=150 bench/run.sh   # the chains' ratios alone
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -195,6 +196,45 @@ if [ "$RAW_MB" -gt 0 ]; then
     row "pdmdec raw 8 ch to WAV, $THREADS threads" "$mb" "$all8_s" "$all8_mib" "outputs $same; DSF holds 6 ch at most"
     echo "  raw eight channels to WAV, all threads: $(ratio "$one8_s" "$all8_s")x one thread (target 4x)"
     rm -f "$DATA"/raw.*.wav "$DATA"/raw8.*.wav "$DATA/raw.ffmpeg.wav"
+fi
+
+# The chains and arithmetics on the raw mono input, to raw s24: the flat
+# chain against the default at D = 64, and fixed point against float for
+# each chain (the default at its D = 128, the flat at D = 64), on one thread
+# and on all; each figure is a throughput ratio (the baseline's time over
+# the other's), so 1.00 is as fast.
+CHAIN_MB=${CHAIN_MB:-$RAW_MB}
+if [ "$CHAIN_MB" -gt 0 ]; then
+    raw="$DATA/raw-$CHAIN_MB.bin"
+    [ -s "$raw" ] || head -c "$((CHAIN_MB * 1000000))" /dev/urandom > "$raw"
+    mb=$(mb_of "$raw")
+    opts=(--input-format raw-lsb --output-format raw --sample-format s24 -q)
+    declare -A chain_args=(
+        [default64]="--decimation 64" [flat64]="--chain flat --decimation 64"
+        [default128]="--decimation 128" [default128fixed]="--decimation 128 --arithmetic fixed"
+        [flat64fixed]="--chain flat --decimation 64 --arithmetic fixed"
+    )
+    for ((round = 0; round <= RUNS; ++round)); do
+        keep=$((round > 0 ? 1 : 0))
+        for name in default64 flat64 default128 default128fixed flat64fixed; do
+            for t in 1 "$THREADS"; do
+                # shellcheck disable=SC2086
+                timed $keep "chain_${name}_$t" 1 "$BUILD/pdmdec" "${opts[@]}" ${chain_args[$name]} --threads "$t" \
+                    "$raw" "$DATA/chain.raw"
+            done
+        done
+    done
+    rm -f "$DATA/chain.raw"
+    echo
+    echo "Chains on $mb MB of raw mono bits to raw s24 (throughput ratios, medians of $RUNS rounds):"
+    for t in 1 "$THREADS"; do
+        d64=$(median "chain_default64_$t") f64=$(median "chain_flat64_$t")
+        d128=$(median "chain_default128_$t") d128x=$(median "chain_default128fixed_$t")
+        f64x=$(median "chain_flat64fixed_$t")
+        echo "  $t thread(s): flat/default at D 64 $(ratio "$d64" "$f64")x (target 0.8x);" \
+             "fixed/float: default chain $(ratio "$d128" "$d128x")x, flat chain $(ratio "$f64" "$f64x")x (target 0.8x);" \
+             "default at D 64 $(awk -v s="$d64" -v mb="$mb" 'BEGIN { printf "%.0f", mb / s }') MB/s"
+    done
 fi
 
 if [ "$ARRAY_MB" -gt 0 ]; then

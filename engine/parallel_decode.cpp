@@ -1,12 +1,14 @@
 #include "engine/parallel_decode.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -47,7 +49,9 @@ int warmup_blocks_for(const chain_config& config) {
 // so from there on the worker's outputs are the true ones. On a signal the
 // trajectories meet within a few thousand frames; where they never meet
 // (a long exact silence can hold each in its own rounding), the consuming
-// thread has run the whole segment itself, as without the guess.
+// thread has run the whole segment itself, as without the guess. The
+// fixed-point DC blocker is checked the same way, its register and last
+// input compared as integers.
 constexpr size_t check_frames = 256;
 
 struct segment {
@@ -65,6 +69,7 @@ struct segment {
     std::vector<float> frames;  // decoded; through the guessed DC blocker once done
     std::vector<float> input;   // the kept frames before the DC blocker
     std::vector<dc_state> checkpoints;  // the guessed state after each check_frames frames, every channel
+    std::vector<dc_fixed_state> fixed_checkpoints;  // the same for the fixed-point DC blocker
     size_t first_frame = 0;
     size_t frame_count = 0;
     bool done = false;
@@ -85,6 +90,24 @@ void append_bits(std::vector<uint32_t>& dst, uint64_t& dst_bits, const uint32_t*
     }
     dst_bits += n;
 }
+
+// The fixed-point DC blocker over interleaved frames, as the chain runs it:
+// a frame holds y * 2^(31 - O), so y comes back exactly.
+void dc_fixed_frames(dc_fixed_state* states, int channels, float* frames, size_t count,
+                     const fixed_point_config& f) {
+    const float to_int = std::ldexp(1.0f, f.output_bits - 31), to_frame = std::ldexp(1.0f, 31 - f.output_bits);
+    const auto n = static_cast<size_t>(channels);
+    for (size_t i = 0; i < count; ++i)
+        for (size_t c = 0; c < n; ++c) {
+            float& v = frames[i * n + c];
+            const auto x = static_cast<int32_t>(v * to_int);
+            int32_t y;
+            dc_block_fixed(states[c], f.dc_fraction_bits, f.output_bits, f.round, &x, &y, 1);
+            v = static_cast<float>(y) * to_frame;
+        }
+}
+
+bool same_state(const dc_fixed_state& a, const dc_fixed_state& b) { return a.x1 == b.x1 && a.a == b.a; }
 
 class driver {
 public:
@@ -335,6 +358,29 @@ private:
         changed_.notify_all();
     }
 
+    bool fixed() const { return config_.arith == arithmetic::fixed; }
+
+    // The DC blocker over m frames from `states`, in the chain's arithmetic.
+    template <typename State>
+    void dc_frames(State* states, float* frames, size_t m) const {
+        if constexpr (std::is_same_v<State, dc_fixed_state>)
+            dc_fixed_frames(states, channels_, frames, m, config_.fixed);
+        else
+            dc_block_frames(states, channels_, frames, m, chain_dc_pole(config_));
+    }
+
+    template <typename State>
+    void guess_dc(segment& s, float* frames, std::vector<State>& checkpoints) const {
+        const size_t n = static_cast<size_t>(channels_);
+        std::vector<State> state(n, State{});
+        checkpoints.clear();
+        for (size_t done = 0; done < s.frame_count; done += check_frames) {
+            const size_t m = std::min(check_frames, s.frame_count - done);
+            dc_frames(state.data(), frames + done * n, m);
+            checkpoints.insert(checkpoints.end(), state.begin(), state.end());
+        }
+    }
+
     // The last stages as the worker runs them, the DC blocker from zero.
     void finish_guessed(segment& s) const {
         const size_t n = static_cast<size_t>(channels_);
@@ -342,42 +388,52 @@ private:
         if (config_.highpass) {
             reserve_prefaulted(s.input, s.frame_count * n);
             s.input.assign(frames, frames + s.frame_count * n);
-            std::vector<dc_state> state(n, dc_state{});
-            s.checkpoints.clear();
-            for (size_t done = 0; done < s.frame_count; done += check_frames) {
-                const size_t m = std::min(check_frames, s.frame_count - done);
-                dc_block_frames(state.data(), channels_, frames + done * n, m, chain_dc_pole(config_));
-                s.checkpoints.insert(s.checkpoints.end(), state.begin(), state.end());
-            }
+            if (fixed())
+                guess_dc(s, frames, s.fixed_checkpoints);
+            else
+                guess_dc(s, frames, s.checkpoints);
         }
         chain_scale_output(config_, frames, s.frame_count * n);
     }
 
-    static bool same_bits(const std::vector<dc_state>& a, const dc_state* b) {
+    static bool same_states(const std::vector<dc_state>& a, const dc_state* b) {
         return std::memcmp(a.data(), b, a.size() * sizeof(dc_state)) == 0;
     }
+    static bool same_states(const std::vector<dc_fixed_state>& a, const dc_fixed_state* b) {
+        for (size_t c = 0; c < a.size(); ++c)
+            if (!same_state(a[c], b[c])) return false;
+        return true;
+    }
+    static bool is_zero(const dc_state& d) { return std::bit_cast<uint64_t>(d) == 0; }
+    static bool is_zero(const dc_fixed_state& d) { return d.x1 == 0 && d.a == 0; }
 
     // Replaces the guessed outputs with true ones until the true DC state
     // meets the guessed one.
     void finish_in_order(segment& s) {
         if (!config_.highpass || s.frame_count == 0) return;
+        if (fixed())
+            redo_until_met(s, dc_fixed_, s.fixed_checkpoints);
+        else
+            redo_until_met(s, dc_, s.checkpoints);
+    }
+
+    template <typename State>
+    void redo_until_met(segment& s, std::vector<State>& truth, const std::vector<State>& checkpoints) {
         const size_t n = static_cast<size_t>(channels_);
         float* frames = s.frames.data() + s.first_frame * n;
         for (size_t done = 0, j = 0; done < s.frame_count; done += check_frames, ++j) {
             // Zero is the guess's start: a true state of zero has met it already.
-            if (j == 0 && std::all_of(dc_.begin(), dc_.end(), [](const dc_state& d) {
-                    return std::bit_cast<uint64_t>(d) == 0;
-                })) {
-                dc_.assign(s.checkpoints.end() - static_cast<std::ptrdiff_t>(n), s.checkpoints.end());
+            if (j == 0 && std::all_of(truth.begin(), truth.end(), [](const State& d) { return is_zero(d); })) {
+                truth.assign(checkpoints.end() - static_cast<std::ptrdiff_t>(n), checkpoints.end());
                 return;
             }
             const size_t m = std::min(check_frames, s.frame_count - done);
             float* at = frames + done * n;
             std::copy_n(s.input.data() + done * n, m * n, at);
-            dc_block_frames(dc_.data(), channels_, at, m, chain_dc_pole(config_));
+            dc_frames(truth.data(), at, m);
             chain_scale_output(config_, at, m * n);
-            if (same_bits(dc_, s.checkpoints.data() + j * n)) {
-                dc_.assign(s.checkpoints.end() - static_cast<std::ptrdiff_t>(n), s.checkpoints.end());
+            if (same_states(truth, checkpoints.data() + j * n)) {
+                truth.assign(checkpoints.end() - static_cast<std::ptrdiff_t>(n), checkpoints.end());
                 return;
             }
         }
@@ -385,6 +441,7 @@ private:
 
     parallel_result consume(const frame_sink& sink) {
         dc_.assign(static_cast<size_t>(channels_), dc_state{});
+        dc_fixed_.assign(static_cast<size_t>(channels_), dc_fixed_state{});
         for (size_t k = 0;; ++k) {
             segment* s = nullptr;
             {
@@ -432,6 +489,7 @@ private:
     int threads_;
     size_t window_;
     std::vector<dc_state> dc_;
+    std::vector<dc_fixed_state> dc_fixed_;
 
     std::mutex decoders_mutex_;
     std::vector<std::unique_ptr<stream_decoder>> decoders_;  // at most one per thread
@@ -451,42 +509,6 @@ private:
     parallel_result result_;
 };
 
-// The segments one after another through one decoder on the calling thread.
-// The fixed-point chain goes this way: its DC blocker, started from a guess,
-// need not ever meet the true state (a difference under 64 in its register
-// can stay for good), so only the stream's own order gives its values.
-parallel_result decode_in_order(segment_source& source, const channel_layout& layout, const chain_config& config,
-                                const frame_sink& sink) {
-    stream_decoder decoder(layout, config);
-    parallel_result result;
-    result.ok = true;
-    result.threads = result.threads_asked = 1;
-    std::vector<uint32_t> words;
-    std::vector<float> frames;
-    for (size_t k = 0; k < source.segment_count(); ++k) {
-        uint64_t bits = 0;
-        bool last = false;
-        result.last_segment = k;
-        // A failed read still hands on the bits it did read, as the stream's end.
-        const bool read = source.read_segment(k, words, bits, last);
-        result.bits += bits;
-        const auto count = static_cast<size_t>(bits);
-        frames.resize(decoder.max_frames((count + 7) / 8) * static_cast<size_t>(decoder.channels()));
-        if (!sink(frames.data(), decoder.feed_bits(words.data(), count, frames.data()))) {
-            result.ok = false;
-            result.sink_failed = true;
-            return result;
-        }
-        if (!read) {
-            result.ok = false;
-            result.failed_segment = k;
-            return result;
-        }
-        if (last) break;
-    }
-    return result;
-}
-
 }  // namespace
 
 int parallel_warmup_blocks() { return warmup_blocks; }
@@ -502,7 +524,6 @@ parallel_result decode_in_parallel(segment_source& source, const channel_layout&
     // Checks what stream_decoder checks, here on the calling thread.
     stream_decoder check(layout, config);
     (void)check;
-    if (config.arith == arithmetic::fixed) return decode_in_order(source, layout, config, sink);
     auto d = std::make_unique<driver>(source, layout, config, std::max(threads, 1));
     return d->run(sink);
 }

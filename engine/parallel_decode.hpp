@@ -12,8 +12,10 @@
 // in stream order redoes a segment's first frames from the true state until
 // the true state equals the guessed one, bit for bit (on a signal, within a
 // few thousand frames); from there on the guessed outputs are the true ones.
-// The fixed-point chain's integer DC blocker may never meet its guess, so
-// that chain decodes the segments in order on the calling thread.
+// The fixed-point chain's integer DC blocker goes the same way: a
+// difference under 64 in its register can stay for good in a long exact
+// silence, and then the thread in order redoes the whole segment, as it
+// would without the guess.
 #pragma once
 
 #include <cstddef>

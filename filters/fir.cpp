@@ -69,7 +69,12 @@ void fir_filter(fir_state& state, const fir_design& f, const float* in, float* o
 }
 
 void fir_filter_fixed(fir_fixed_state& state, const fir_fixed_params& p, const int32_t* in, int32_t* out, int n) {
-    const int taps = p.taps, s = p.step;
+    const int taps = p.taps, s = p.step, m = (taps - 1) / 2;
+    // The non-zero taps of the outer half, for the wrapping sum.
+    int pair[fir_max_taps / 2];
+    int pairs = 0;
+    for (int k = 0; k < m; ++k)
+        if (p.q[k] != 0) pair[pairs++] = k;
     int32_t buffer[fir_max_taps + chunk];
     while (n > 0) {
         const int len = std::min(n, chunk);
@@ -83,10 +88,14 @@ void fir_filter_fixed(fir_fixed_state& state, const fir_fixed_params& p, const i
                 for (int k = 0; k < taps; ++k)
                     if (p.q[k] != 0) acc = saturate(acc + int64_t{p.q[k]} * w[k], p.acc_bits);
             } else {
-                // Wrapping after every addition is wrapping the exact sum once:
-                // |q p| < 2^55 and N < 2^7, so the int64 sum is exact.
-                for (int k = 0; k < taps; ++k) acc += int64_t{p.q[k]} * w[k];
-                acc = wrap(acc, p.acc_bits);
+                // Wrapping after every addition is wrapping the exact sum once,
+                // and the symmetric taps may share their product: |q| < 2^24,
+                // a pair's sum < 2^32 and N < 2^7, so the int64 sum is exact.
+                for (int t = 0; t < pairs; ++t) {
+                    const int k = pair[t];
+                    acc += int64_t{p.q[k]} * (int64_t{w[k]} + w[taps - 1 - k]);
+                }
+                acc = wrap(acc + int64_t{p.q[m]} * w[m], p.acc_bits);
             }
             *out++ = static_cast<int32_t>(saturate(round_shift(acc, p.shift, p.round), p.out_bits));
         }

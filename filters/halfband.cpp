@@ -139,10 +139,20 @@ void halfband_decimate2_fixed(halfband_fixed_state& state, const halfband_fixed_
         for (int j = 0; j < (len + 1) / 2; ++j) {
             const int32_t* window = buffer + 2 * j;
             int64_t acc = 0;
-            for (int t = 0; t < nonzero; ++t) {
-                const int k = taps[t];
-                const int64_t sum = acc + int64_t{p.q[k]} * window[k];
-                acc = p.acc_saturate ? saturate(sum, p.acc_bits) : wrap(sum, p.acc_bits);
+            if (p.acc_saturate) {
+                for (int t = 0; t < nonzero; ++t) {
+                    const int k = taps[t];
+                    acc = saturate(acc + int64_t{p.q[k]} * window[k], p.acc_bits);
+                }
+            } else {
+                // Wrapping after every addition is wrapping the exact sum once
+                // (|q x| < 2^55, 31 terms: the int64 sum is exact), and the
+                // symmetric taps share their products.
+                for (int t = 0; t < nonzero && taps[t] < 15; ++t) {
+                    const int k = taps[t];
+                    acc += int64_t{p.q[k]} * (int64_t{window[k]} + window[30 - k]);
+                }
+                acc = wrap(acc + int64_t{p.q[15]} * window[15], p.acc_bits);
             }
             *out++ = static_cast<int32_t>(saturate(round_shift(acc, p.shift, p.round), p.out_bits));
         }

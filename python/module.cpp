@@ -108,14 +108,18 @@ double checked_clock(double pdm_clock) {
     return pdm_clock;
 }
 
+pdm::chain_kind chain_named(const std::string& chain) {
+    if (chain != "default" && chain != "flat")
+        throw py::value_error("chain must be 'default' or 'flat', not '" + chain + "'");
+    return chain == "flat" ? pdm::chain_kind::flat : pdm::chain_kind::standard;
+}
+
 // highpass is True (the default corner), False (no DC blocker) or a corner
 // in Hz at the bit clock `pdm_clock`, as --highpass takes them.
 pdm::chain_config make_chain(int decimation, double gain_db, bool invert, const py::object& highpass,
                              double pdm_clock, const std::string& chain) {
     pdm::chain_config config{decimation, gain_db, invert, true};
-    if (chain != "default" && chain != "flat")
-        throw py::value_error("chain must be 'default' or 'flat', not '" + chain + "'");
-    config.chain = chain == "flat" ? pdm::chain_kind::flat : pdm::chain_kind::standard;
+    config.chain = chain_named(chain);
     if (py::isinstance<py::bool_>(highpass) || !(py::isinstance<py::int_>(highpass) || py::isinstance<py::float_>(highpass))) {
         config.highpass = py::bool_(highpass);
     } else {
@@ -585,11 +589,11 @@ py::tuple decode_capture_file(const std::string& path, const std::string& input_
         // With a rate the clock is whole Hz, and the decimation follows it;
         // a standard audio clock within the measurement's doubt is taken as
         // the clock, as the program takes it.
-        if (decimation == 0 && rate > 0) decimation = pdm::decimation_for_rate(measured, rate);
+        if (decimation == 0 && rate > 0) decimation = pdm::decimation_for_rate(measured, rate, chain_named(chain));
         clock_hz = static_cast<double>(
             pdm::capture_bit_clock(opened.measured, decimation, rate > 0 || decimation < 1 ? 1 : decimation));
     }
-    if (decimation == 0 && rate > 0) decimation = pdm::decimation_for_rate(clock_hz, rate);
+    if (decimation == 0 && rate > 0) decimation = pdm::decimation_for_rate(clock_hz, rate, chain_named(chain));
     const int channels = static_cast<int>(opened.data_names.size()) * per_line;
     // The streaming decoder checks the layout and chain as its constructor does.
     const decoder dec(channels, "words", "bit", decimation, gain_db, invert, highpass, false, select, std::nullopt,
@@ -712,10 +716,18 @@ choice (or decode(), which resamples as pdmdec does).)")
           py::arg("data"), py::arg("edge"), py::arg("sample_delay"), py::arg("csv_rate"), py::arg("select"),
           py::arg("decimation"), py::arg("gain_db"), py::arg("invert"), py::arg("highpass"), py::arg("pdm_clock"),
           py::arg("rate"), py::arg("taps"), py::arg("scale"), py::arg("chain") = "default");
-    m.def("decimation_for_rate", &pdm::decimation_for_rate, py::arg("pdm_clock"), py::arg("rate"),
-          "The decimation pdmdec takes for --rate without --decimation: the largest even D from 16 to 128 "
-          "whose rate pdm_clock / D is at least `rate` and whose response stays within 0.5 dB of flat up to "
-          "20 kHz or 0.45 of the rate, whichever is lower; 16 where none does.");
+    m.def(
+        "decimation_for_rate",
+        [](double pdm_clock, double rate, const std::string& chain) {
+            return pdm::decimation_for_rate(pdm_clock, rate, chain_named(chain));
+        },
+        py::arg("pdm_clock"), py::arg("rate"), py::arg("chain") = "default",
+        "The decimation pdmdec takes for --rate without --decimation. The default chain: the largest even D "
+        "from 16 to 128 whose rate pdm_clock / D is at least `rate` and whose response stays within 0.5 dB of "
+        "flat up to 20 kHz or 0.45 of the rate, whichever is lower; 16 where none does. The flat chain (what "
+        "--rate takes): pdm_clock / rate when that is a multiple of 4 from 16 to 128 (no resampling), else "
+        "the largest such D whose rate is at least `rate` and whose flat band (0.4167 of its rate) reaches "
+        "that edge; 16 where none does.");
     m.def("resample", &resample, py::arg("frames"), py::arg("input_rate"), py::arg("output_rate"));
     m.def("to_int32", &to_int32, py::arg("samples"),
           "The integers pdmdec prints for float32 samples: truncated toward zero, clamped to int32.");

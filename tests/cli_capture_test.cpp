@@ -168,10 +168,15 @@ TEST(CliCapture, NamesAndClockChosenOrRefused) {
     const run_result off = run_pdmdec({"--pdm-clock", "2.048M", dir / "two.vcd", dir / "off.txt"});
     EXPECT_NE(off.errors.find("--pdm-clock 2048000 differs by 50.0 % from the capture's clock"), std::string::npos)
         << off.errors;
-    // --rate alone: the decimation follows the clock measured.
+    // --rate alone: the decimation follows the clock measured, in the flat
+    // chain (clock / rate when it can) or the default one when named.
     const run_result rated = run_pdmdec({"--rate", "48000", dir / "two.vcd", dir / "rated.txt"});
-    EXPECT_NE(rated.errors.find("--rate 48000 chose --decimation 24: 128000 Hz decoded"), std::string::npos)
+    EXPECT_NE(rated.errors.find("--rate 48000 chose --decimation 64 of the flat chain: 48000 Hz decoded"),
+              std::string::npos)
         << rated.errors;
+    const run_result named = run_pdmdec({"--rate", "48000", "--chain", "default", dir / "two.vcd", dir / "named.txt"});
+    EXPECT_NE(named.errors.find("--rate 48000 chose --decimation 24: 128000 Hz decoded"), std::string::npos)
+        << named.errors;
 
     // Refused with status 2, and no output file made.
     std::string many_lines = "d0";

@@ -137,8 +137,7 @@ TEST(ParallelDecode, TextThatStopsInALaterSegment) {
     for (int i = 0; i < 5000; ++i) text += "1\n";
     text += "1 2 y\n";  // a later stop that must not count
     write_file(dir / "in.txt", text);
-    // The fixed-point chain reads its segments in order on one thread, by
-    // another path than the float chain's: each must stop at the x.
+    // Either arithmetic's chain must stop at the x, whatever the threads.
     for (const pdm::arithmetic arith : {pdm::arithmetic::floating, pdm::arithmetic::fixed}) {
         SCOPED_TRACE(arith == pdm::arithmetic::fixed ? "fixed-point chain" : "float chain");
         options o;
@@ -153,7 +152,7 @@ TEST(ParallelDecode, TextThatStopsInALaterSegment) {
         EXPECT_EQ(one.report.bits, 20002u);
         EXPECT_EQ(one.samples.size(), 156u);
         EXPECT_EQ(many.samples, one.samples);
-        // Every thread it wanted ran (the fixed chain wants one).
+        // Every thread it wanted ran.
         EXPECT_GE(many.report.threads, 1);
         EXPECT_EQ(many.report.threads, many.report.threads_asked);
         EXPECT_EQ(many.report.stop.byte, one.report.stop.byte);
@@ -184,19 +183,39 @@ TEST(ParallelDecode, RawRunsAndSaturatingPulsesAcrossCuts) {
     expect_same_for_all_threads(dir / "in.bin", o, {100, 777});
 }
 
-// The fixed-point chain decodes the segments in order on one thread: the
-// same frames for any thread count and cut.
-TEST(ParallelDecode, FixedPointAcrossCuts) {
+// The fixed-point chain and the flat chain on threads: the same frames for
+// any thread count and cut. The fixed-point DC blocker started from a guess
+// meets the true register on a tone; in an exact silence (alternating bits)
+// it may never meet, and the segment is redone in order.
+TEST(ParallelDecode, FixedPointAndFlatChainAcrossCuts) {
     testing_files::temp_dir dir;
     std::vector<int> bits = tone_bits(60000, 0.7, 11);
     bits.insert(bits.end(), 9000, 1);
     const std::vector<int> tail = tone_bits(30000, 0.4, 12);
     bits.insert(bits.end(), tail.begin(), tail.end());
+    for (int k = 0; k < 40000; ++k) bits.push_back(k % 2);
+    const std::vector<int> last = tone_bits(20000, 0.6, 13);
+    bits.insert(bits.end(), last.begin(), last.end());
     write_file(dir / "in.bin", packed(bits));
-    options o;
-    o.input = input_format::raw_lsb;
-    o.chain.arith = pdm::arithmetic::fixed;
-    expect_same_for_all_threads(dir / "in.bin", o, {1, 100, 777});
+    struct chain_case {
+        pdm::arithmetic arith;
+        pdm::chain_kind chain;
+        int decimation;
+    };
+    for (const chain_case c : {chain_case{pdm::arithmetic::fixed, pdm::chain_kind::standard, 128},
+                               chain_case{pdm::arithmetic::fixed, pdm::chain_kind::standard, 28},
+                               chain_case{pdm::arithmetic::floating, pdm::chain_kind::flat, 64},
+                               chain_case{pdm::arithmetic::fixed, pdm::chain_kind::flat, 20}}) {
+        SCOPED_TRACE(testing::Message() << (c.arith == pdm::arithmetic::fixed ? "fixed" : "float")
+                                        << (c.chain == pdm::chain_kind::flat ? " flat" : " default") << " D "
+                                        << c.decimation);
+        options o;
+        o.input = input_format::raw_lsb;
+        o.chain.arith = c.arith;
+        o.chain.chain = c.chain;
+        o.chain.decimation = c.decimation;
+        expect_same_for_all_threads(dir / "in.bin", o, {1, 100, 777});
+    }
 }
 
 // Without a thread count a file gets one thread below 64 MiB of text (8 MiB

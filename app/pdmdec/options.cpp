@@ -218,9 +218,10 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
         ->check(CLI::Range(16, 128))
         ->capture_default_str();
     app.add_option("--rate", o.rate,
-                   "resample the decoded stream (at the clock / D) to this rate with libsoxr; not bit-exact; "
-                   "without --decimation, the largest D whose band is within 0.5 dB of flat to 20 kHz (or 0.45 "
-                   "of the rate)")
+                   "the output rate: without --decimation or --chain, the flat chain at D = clock / HZ, exact and "
+                   "not resampled, where that is a multiple of 4 from 16 to 128, else the flat chain at the largest "
+                   "D flat to 20 kHz (or 0.45 of the rate) then libsoxr (not bit-exact); with --chain default, the "
+                   "largest D within 0.5 dB of flat there, then libsoxr; with --decimation D, that D, then libsoxr")
         ->type_name("HZ")
         ->transform(frequency())
         ->check(CLI::Range(int64_t{1}, int64_t{INT_MAX}));
@@ -334,6 +335,9 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
         problem = array_conflicts(o, bus_word, select, channels_option->count() > 0,
                                   input_option->count() > 0, interleave_option->count() > 0);
     if (problem.empty()) problem = apply_fixed_point_options(fixed_words, o.chain);
+    // Audio at a rate wants the flat chain, unless the chain or its
+    // decimation is named.
+    if (o.decimation_from_rate && !chain_given(fixed_words)) o.chain.chain = chain_kind::flat;
     if (problem.empty()) problem = conflicts(o, sample_option->count() > 0);
     if (problem.empty()) problem = tap_conflicts(o, no_header, float_option->count() > 0);
     if (!problem.empty()) {

@@ -41,7 +41,7 @@ capture_input open_capture_input(int fd, const std::string& path, options& o, st
         // state its rate: a standard audio clock within the measurement's
         // doubt, or else the measured clock rounded to a multiple of D (to a
         // whole number of Hz when --rate states the output's rate).
-        if (o.decimation_from_rate) o.chain.decimation = decimation_for_rate(measured.hz, static_cast<double>(o.rate));
+        if (o.decimation_from_rate) o.chain.decimation = decimation_for_rate(measured.hz, static_cast<double>(o.rate), o.chain.chain);
         o.pdm_clock = capture_bit_clock(measured, o.chain.decimation, o.rate != 0 ? 1 : o.chain.decimation);
         // The chain was checked at the clock the command line gave.
         std::string problem = settle_chain(o);

@@ -11,10 +11,11 @@ namespace pdm::app {
 
 void add_fixed_point_options(CLI::App& app, chain_config& chain, fixed_point_options& words, std::ostream* out) {
     fixed_point_config& f = chain.fixed;
-    app.add_option("--chain", words.chain,
+    words.chain_option = app.add_option("--chain", words.chain,
                    "default: a fifth-order CIC by D/2 and a half-band by 2 (D even, 16 to 128); flat: a "
                    "sixth-order CIC by D/4, two half-bands and a droop compensator, flat within 0.05 dB to 0.4167 "
-                   "of the rate with every alias 100 dB down (D a multiple of 4, 16 to 128)")
+                   "of the rate with every alias 100 dB down (D a multiple of 4, 16 to 128); with --rate and no "
+                   "--decimation, flat")
         ->check(CLI::IsMember({"default", "flat"}))
         ->capture_default_str();
     words.arithmetic_option =
@@ -82,6 +83,10 @@ void add_fixed_point_options(CLI::App& app, chain_config& chain, fixed_point_opt
             "print the fixed-point half-band's 31 integer coefficients for --coeff-bits, one per line, and end; "
             "with --chain flat, each of its filters for --decimation (floats in hex, or integers with "
             "--arithmetic fixed)");
+}
+
+bool chain_given(const fixed_point_options& words) {
+    return words.chain_option != nullptr && words.chain_option->count() > 0;
 }
 
 std::string apply_fixed_point_options(const fixed_point_options& words, chain_config& chain) {

@@ -18,6 +18,7 @@ namespace pdm::app {
 struct fixed_point_options {
     std::string chain = "default", arithmetic = "float", overflow = "wrap", round = "half-even";
     CLI::Option* arithmetic_option = nullptr;
+    CLI::Option* chain_option = nullptr;
     CLI::Option* detail[7] = {};  // the options that mean something only in fixed point
 };
 
@@ -25,6 +26,9 @@ struct fixed_point_options {
 // to chain.fixed. With `out`, --print-coefficients writes the chain's
 // coefficients there and ends the run (add it after the other options).
 void add_fixed_point_options(CLI::App& app, chain_config& chain, fixed_point_options& words, std::ostream* out);
+
+// Whether --chain was given.
+bool chain_given(const fixed_point_options& words);
 
 // Sets chain.chain, chain.arith, the overflow and the rounding from the words; a message
 // when a fixed-point detail is given without --arithmetic fixed, else "".

@@ -105,7 +105,8 @@ std::string container_limit_problem(const options& o) {
 
 std::string settle_chain(options& o) {
     if (o.decimation_from_rate)
-        o.chain.decimation = decimation_for_rate(static_cast<double>(o.pdm_clock), static_cast<double>(o.rate));
+        o.chain.decimation =
+            decimation_for_rate(static_cast<double>(o.pdm_clock), static_cast<double>(o.rate), o.chain.chain);
     if (o.highpass_hz > 0.0) o.chain.highpass_corner = o.highpass_hz / static_cast<double>(o.pdm_clock);
     if (std::string problem = chain_problem(o.chain, o.pdm_clock); !problem.empty()) return problem;
     if (o.resamples()) {
@@ -119,12 +120,14 @@ std::string decimation_choice_note(const options& o) {
     if (!o.decimation_from_rate) return "";
     const auto clock = static_cast<double>(o.pdm_clock);
     const double edge = audio_band_edge(static_cast<double>(o.rate));
-    const double droop = -chain_gain_db(edge, clock, o.chain.decimation);
+    const bool flat = o.chain.chain == chain_kind::flat;
+    const double droop = -chain_gain_db(edge, clock, o.chain.decimation, o.chain.chain);
     char text[400];
     std::snprintf(text, sizeof text,
-                  "pdmdec: note: --rate %lld chose --decimation %d: %.0f Hz decoded, %.2f dB down at %.0f Hz%s, "
+                  "pdmdec: note: --rate %lld chose --decimation %d%s: %.0f Hz decoded, %.2f dB down at %.0f Hz%s, "
                   "%s; --decimation D sets another\n",
-                  static_cast<long long>(o.rate), o.chain.decimation, o.decoded_rate(), droop, edge,
+                  static_cast<long long>(o.rate), o.chain.decimation, flat ? " of the flat chain" : "",
+                  o.decoded_rate(), droop, edge,
                   droop <= flat_band_droop_db || o.decoded_rate() < static_cast<double>(o.rate)
                       ? ""
                       : " (no decimation is flatter at this clock; a faster clock would be)",
@@ -137,13 +140,17 @@ std::string upsampling_note(const options& o) {
     // The chain's response (fifth-order CIC, then the half-band) is 3 dB
     // down at 0.398 of its output rate, whatever D; the resampler cannot
     // bring back what lies above.
+    // The flat chain is flat to 0.4167 of its rate and takes multiples of 4.
+    const bool flat = o.chain.chain == chain_kind::flat;
     const double chain_rate = o.decoded_rate();
-    const int64_t largest = std::min<int64_t>(128, o.pdm_clock / o.rate / 2 * 2);
+    const int64_t step = flat ? 4 : 2;
+    const int64_t largest = std::min<int64_t>(128, o.pdm_clock / o.rate / step * step);
     char text[320];
     std::snprintf(text, sizeof text,
                   "pdmdec: note: D = %d gives %.0f Hz, below --rate %lld: the samples are resampled up and the audio "
-                  "ends near %.0f Hz, 3 dB down; ",
-                  o.chain.decimation, chain_rate, static_cast<long long>(o.rate), 0.398 * chain_rate);
+                  "ends near %.0f Hz, %s; ",
+                  o.chain.decimation, chain_rate, static_cast<long long>(o.rate),
+                  (flat ? flat_band_top : 0.398) * chain_rate, flat ? "flat to there" : "3 dB down");
     std::string note = text;
     if (largest >= 16)
         note += "--decimation " + std::to_string(largest) + " or less keeps the band of the wanted rate\n";

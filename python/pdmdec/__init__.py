@@ -105,7 +105,7 @@ def _decode_capture_path(path, fmt, clock, data, edge, sample_delay, csv_rate, c
 def decode(source, /, input_format=None, channels=None, interleave="bit", decimation=None, gain_db=0.0, invert=False,
            highpass=True, select=None, bus_word=None, threads=0, pdm_clock=None, rate=None, scale="chain",
            taps=False, return_rate=False, clock=None, data=None, edge="rising", sample_delay=None, csv_rate=None,
-           chain="default"):
+           chain=None):
     """Decodes a whole PDM input and returns float32 samples, frames x channels.
 
     source (given by position) is one of:
@@ -123,10 +123,11 @@ def decode(source, /, input_format=None, channels=None, interleave="bit", decima
     (interleave "bit" or "byte"); decimation (even, 16 to 128), gain_db,
     invert and highpass choose the chain as the program's options do, and
     chain "default" or "flat" as --chain (the flat chain's decimation is a
-    multiple of 4, its band flat to 0.4167 of the rate). The
+    multiple of 4, its band flat to 0.4167 of the rate); not given, it is
+    "flat" with `rate` and no decimation (as --rate alone), else "default". The
     decimation, when not given, is 128, or with `rate` the one the program
     takes for --rate without --decimation: decimation_for_rate(pdm_clock,
-    rate), from the capture's clock for a capture. An
+    rate, "flat"), from the capture's clock for a capture. An
     incomplete last frame is dropped. bus_word ("8", "16le" .. "64be") reads
     one word a PDM clock, bit k for microphone k (packed bytes; channels: the
     microphones, by default all the word's bits); select, a list of channel
@@ -180,15 +181,18 @@ def decode(source, /, input_format=None, channels=None, interleave="bit", decima
                          "'vcd', 'sigrok' or 'csv', or a path ending in .vcd, .sr or .csv")
     if capture_fmt is None and pdm_clock is None:
         pdm_clock = 3072000
+    if chain is None:
+        # Audio at a rate wants the flat chain, unless its decimation is named (as --rate does).
+        chain = "flat" if rate is not None and decimation is None else "default"
     if decimation is None:
         # A capture's clock, when not given, is known once it is measured.
-        decimation = 128 if rate is None else 0 if pdm_clock is None else decimation_for_rate(pdm_clock, rate)
+        decimation = 128 if rate is None else 0 if pdm_clock is None else decimation_for_rate(pdm_clock, rate, chain)
     if capture_fmt is not None:
         samples, pdm_clock, stages = _decode_capture_path(
             path, capture_fmt, clock, data, edge, sample_delay, csv_rate, channels, interleave, bus_word, select,
             decimation, gain_db, invert, highpass, pdm_clock, rate, taps, scale, chain)
         if decimation == 0:
-            decimation = decimation_for_rate(pdm_clock, rate)
+            decimation = decimation_for_rate(pdm_clock, rate, chain)
     elif path is not None:
         default = "raw-lsb" if bus_word else "text"
         samples, stop_note, stages = _decode_file(path, input_format or default, channels, interleave,

@@ -132,6 +132,9 @@ def parser():
     p.add_argument("--interleave", choices=["bit", "byte"], default="bit")
     p.add_argument("--decimation", type=int,
                    help="PDM input: bits per sample (default 128; with --rate, the one pdmdec takes for that rate)")
+    p.add_argument("--chain", choices=["default", "flat"],
+                   help="PDM input: the decimation chain, as pdmdec's --chain (default: flat with --rate and no "
+                        "--decimation, else default)")
     p.add_argument("--pdm-clock", type=parse_hz, default=3.072e6, help="PDM input: one channel's clock (3.072M)")
     p.add_argument("--rate", type=parse_hz,
                    help="sample text: the sample rate; PDM input: the rate wanted, which chooses --decimation as "
@@ -147,12 +150,14 @@ def parser():
 
 def measure(args):
     """The report of the command line's input, with the notes its reading gave."""
-    decimation = args.decimation
+    decimation, chain = args.decimation, args.chain
+    if chain is None:
+        chain = "flat" if args.rate is not None and decimation is None else "default"
     if decimation is None:
-        decimation = 128 if args.rate is None else decimation_for_rate(args.pdm_clock, args.rate)
+        decimation = 128 if args.rate is None else decimation_for_rate(args.pdm_clock, args.rate, chain)
     source = open_input(args.input, args.input_format, channels=args.channels, interleave=args.interleave,
                         decimation=decimation, pdm_clock=args.pdm_clock, rate=args.rate,
-                        full_scale=args.full_scale)
+                        full_scale=args.full_scale, chain=chain)
     analyser = Analyser(source.rate, source.full_scale, source.clip_limits, args.band,
                         keep_plot_data=bool(args.plot))
     for block in source.blocks:

@@ -89,9 +89,9 @@ def cut_short_notes(log):
             "the file was cut short, and what it holds is measured"]
 
 
-def read_raw_pdm(path, input_format, channels, interleave, decimation):
+def read_raw_pdm(path, input_format, channels, interleave, decimation, chain):
     decoder = pdmdec.Decoder(channels=channels, input_format=input_format, interleave=interleave,
-                             decimation=decimation)
+                             decimation=decimation, chain=chain)
     stream = open(path, "rb")
 
     def blocks():
@@ -104,11 +104,11 @@ def read_raw_pdm(path, input_format, channels, interleave, decimation):
     return blocks()
 
 
-def read_text_pdm(path, channels, interleave, decimation, notes):
+def read_text_pdm(path, channels, interleave, decimation, chain, notes):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         samples = pdmdec.decode(path, input_format="text", channels=channels, interleave=interleave,
-                                decimation=decimation)
+                                decimation=decimation, chain=chain)
     # No samples is the report's own error, said in its words.
     notes.extend(str(w.message) for w in caught if not issubclass(w.category, pdmdec.EmptyInputWarning))
 
@@ -150,7 +150,7 @@ def one_line(error):
 
 
 def open_input(path, input_format, channels=1, interleave="bit", decimation=128, pdm_clock=3.072e6, rate=None,
-               full_scale=CHAIN_FULL_SCALE):
+               full_scale=CHAIN_FULL_SCALE, chain="default"):
     """The Input for the command line's choices; InputError, OSError or
     ValueError when it cannot be read."""
     if "\0" in path:
@@ -171,8 +171,8 @@ def open_input(path, input_format, channels=1, interleave="bit", decimation=128,
     if fmt == "text":
         notes = []
         source = Input(chain_rate, CHAIN_FULL_SCALE, clip, read_text_pdm(path, channels, interleave, decimation,
-                                                                         notes))
+                                                                         chain, notes))
         source.notes = notes
         return source
-    return Input(chain_rate, CHAIN_FULL_SCALE, clip, read_raw_pdm(path, fmt, channels, interleave, decimation),
+    return Input(chain_rate, CHAIN_FULL_SCALE, clip, read_raw_pdm(path, fmt, channels, interleave, decimation, chain),
                  kind=fmt)

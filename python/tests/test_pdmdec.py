@@ -477,20 +477,28 @@ def test_clock_rate_and_corner_give_the_programs_samples_in_either_scale(tmp_pat
 # (R = D / 2) falls at most 0.5 dB at the band's top f = min(20 kHz, 0.45
 # rate): 100 log10 |sin(pi f R / clock) / (R sin(pi f / clock))| >= -0.5; the
 # half-band is taken as flat that low in its band; 16 where no D does.
-@pytest.mark.parametrize("clock, rate, expected", [
-    (3072000, 8000, 128),   # 3600 Hz at R = 64: -0.40 dB
-    (3072000, 48000, 24),   # 20 kHz: R = 13 gives -0.51 dB, R = 12 -0.43 dB
-    (3072000, 96000, 24),   # the same 20 kHz top: the higher rate changes nothing
-    (3072000, 192000, 16),  # only 16 reaches the rate
-    (3072000, 200000, 16),  # none reaches it
-    (1024000, 48000, 16),   # D <= 21 reaches it, and even R = 8 is -1.73 dB at 20 kHz
+# The flat chain, what a rate alone takes: clock / rate when that is a
+# multiple of 4 from 16 to 128, else the largest such D with clock / D >= rate
+# and 0.4167 clock / D >= min(20 kHz, 0.45 rate); 16 where none does.
+@pytest.mark.parametrize("clock, rate, expected, flat", [
+    (3072000, 8000, 128, 128),   # 3600 Hz at R = 64: -0.40 dB; flat: 384 is beyond 128
+    (3072000, 48000, 24, 64),    # 20 kHz: R = 13 gives -0.51 dB, R = 12 -0.43 dB; flat: the rate itself
+    (3072000, 96000, 24, 32),    # the same 20 kHz top: the higher rate changes nothing
+    (3072000, 192000, 16, 16),   # only 16 reaches the rate
+    (3072000, 200000, 16, 16),   # none reaches it
+    (1024000, 48000, 16, 20),    # D <= 21 reaches it, and even R = 8 is -1.73 dB at 20 kHz; flat: 51.2 kHz
 ])
-def test_a_rate_without_a_decimation_chooses_it_by_the_programs_rule(clock, rate, expected):
+def test_a_rate_without_a_decimation_chooses_it_by_the_programs_rule(clock, rate, expected, flat):
     assert pdmdec.decimation_for_rate(clock, rate) == expected
+    assert pdmdec.decimation_for_rate(clock, rate, chain="default") == expected
+    assert pdmdec.decimation_for_rate(clock, rate, chain="flat") == flat
     bits = random_bits(128 * 40, seed=8).astype(bool)
     samples, got_rate = pdmdec.decode(bits, pdm_clock=clock, rate=rate, return_rate=True)
     assert got_rate == rate
-    np.testing.assert_array_equal(samples, pdmdec.decode(bits, pdm_clock=clock, decimation=expected, rate=rate))
+    np.testing.assert_array_equal(samples, pdmdec.decode(bits, pdm_clock=clock, decimation=flat, rate=rate,
+                                                          chain="flat"))
+    np.testing.assert_array_equal(pdmdec.decode(bits, pdm_clock=clock, rate=rate, chain="default"),
+                                  pdmdec.decode(bits, pdm_clock=clock, decimation=expected, rate=rate))
     # Without a rate, 128 as always.
     assert pdmdec.decode(bits, pdm_clock=clock, return_rate=True)[1] == clock / 128
 
@@ -588,12 +596,17 @@ def test_a_capture_decodes_as_the_program_and_its_edges_say(tmp_path):
     for got in (named, chosen, given):
         assert np.array_equal(got, oracle)
     # A rate chooses the decimation from the measured clock, as the program
-    # does. 16 kHz from 800 kHz, the band's top 7200 Hz: R = 9 falls 0.46 dB
-    # there, R = 10 0.57 dB, so D = 18.
+    # does, in the flat chain: 16 kHz from 800 kHz is D = 50, no multiple of
+    # 4; the band's top, 7200 Hz, wants 0.4167 * 800 kHz / D >= 7200, so
+    # D = 44. The default chain's rule: R = 9 falls 0.46 dB there, R = 10
+    # 0.57 dB, so D = 18.
     resampled, rate = pdmdec.decode(vcd, clock="clk", data=["dat"], edge="both", rate=16000, return_rate=True)
     assert rate == 16000
-    assert np.array_equal(resampled, pdmdec.decode(edge_bits, channels=2, pdm_clock=800000, decimation=18,
-                                                   rate=16000))
+    assert np.array_equal(resampled, pdmdec.decode(edge_bits, channels=2, pdm_clock=800000, decimation=44,
+                                                   rate=16000, chain="flat"))
+    default = pdmdec.decode(vcd, clock="clk", data=["dat"], edge="both", rate=16000, chain="default")
+    assert np.array_equal(default, pdmdec.decode(edge_bits, channels=2, pdm_clock=800000, decimation=18,
+                                                 rate=16000))
     run = subprocess.run([str(PROGRAM), "--clock", "clk", "--data", "dat", "--edge", "both", str(vcd),
                           str(tmp_path / "out.txt")], check=True, capture_output=True, text=True)
     assert "800000 Hz" in run.stderr

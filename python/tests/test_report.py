@@ -209,9 +209,11 @@ def test_command_line_table_json_and_plot(tmp_path, capsys):
     tones = [ch["tone"] for ch in rep["channels"]]
     assert [round(t["frequency_hz"]) for t in tones] == [1000, 3000]
     assert [round(t["amplitude_dbfs"]) for t in tones] == [-6, -20]
-    # --rate chooses the decimation as pdmdec's does (48 kHz at 3.072 MHz:
-    # 24, a 128 kHz chain); a --decimation given wins.
-    for args, chain_rate in ((["--rate", "48k"], 128000), (["--rate", "48k", "--decimation", "64"], 48000)):
+    # --rate chooses the chain and decimation as pdmdec's does (48 kHz at
+    # 3.072 MHz: the flat chain at 64, no resampling; the default chain's
+    # rule gives 24, a 128 kHz chain); a --decimation given wins.
+    for args, chain_rate in ((["--rate", "48k"], 48000), (["--rate", "48k", "--chain", "default"], 128000),
+                             (["--rate", "48k", "--decimation", "64"], 48000)):
         assert report.main([str(capture), "--input-format", "raw-lsb", "--channels", "2", "--json"] + args) == 0
         assert json.loads(capsys.readouterr().out)["sample_rate_hz"] == chain_rate, args
 
