@@ -91,15 +91,21 @@ line_lookup find_line(const std::vector<capture_signal>& signals, const std::str
     // A full name outranks another name (a probe's number), which outranks
     // a last component that happens to be the same.
     enum { by_name, by_alias, by_last } tier = by_last;
+    // Verilator puts its own TOP scope above the test bench's: tb.clk is
+    // TOP.tb.clk.
+    const auto full_name = [&](const capture_signal& s) {
+        return s.name == base || (s.name.size() == base.size() + 4 && s.name.compare(0, 4, "TOP.") == 0 &&
+                                  s.name.compare(4, std::string::npos, base) == 0);
+    };
     for (const capture_signal& s : signals) {
-        if (s.name == base) tier = by_name;
+        if (full_name(s)) tier = by_name;
         if (s.alias == base && tier == by_last) tier = by_alias;
     }
     std::vector<std::pair<size_t, int>> found;  // signal, bit
     const capture_signal* too_wide = nullptr;
     for (size_t i = 0; i < signals.size(); ++i) {
         const capture_signal& s = signals[i];
-        const bool named = tier == by_name    ? s.name == base
+        const bool named = tier == by_name    ? full_name(s)
                            : tier == by_alias ? s.alias == base
                                               : last_component(s.name) == base;
         if (!named) continue;

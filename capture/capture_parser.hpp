@@ -18,7 +18,12 @@ class capture_parser {
 public:
     virtual ~capture_parser() = default;
     const std::vector<capture_signal>& signals() const { return signals_; }
+    // 0 where the capture states no time base (a sigrok session without a
+    // sample rate): then a tick is one sample.
     double tick_seconds() const { return tick_seconds_; }
+    // How the capture is read where that may surprise (a time column left
+    // unread), one line each.
+    const std::vector<std::string>& notes() const { return notes_; }
     // Which bits of which signals are the clock and the data lines 0, 1, ...
     virtual void route(const line_choice& clock, const std::vector<line_choice>& data) = 0;
     // Reads on through a part of the capture, handing every change of a
@@ -40,6 +45,7 @@ protected:
     std::string error_;
     int errno_ = 0;
     bool unreadable_ = false;
+    std::vector<std::string> notes_;
 };
 
 // How a CSV export is read when its rows are samples without a time column.

@@ -81,6 +81,15 @@ std::string describe_capture(const capture_report& r, const std::string& clock_n
         out += format("%" PRIu64 " clock %s (a period over %.1f of the usual %s)%s\n", r.gaps.count,
                       plural(r.gaps.count, "gap", "gaps"), capture_report::gap_above, duration_text(ref).c_str(),
                       places(r.gaps).c_str());
+    if (r.races.count != 0) {
+        const std::string other = r.edge == clock_edge::both ? ""
+                                  : std::string("--edge ") + (r.edge == clock_edge::rising ? "falling" : "rising") +
+                                        " takes the bits at the other edge, ";
+        out += format("%" PRIu64 " of %" PRIu64 " sampling edges came at the very time a data line changed%s: the "
+                      "value they took is a race (data that changes on the sampling edge, or a bench without hold "
+                      "time); %s--sample-delay TIME a moment after the edge\n",
+                      r.races.count, r.sampling_edges, places(r.races).c_str(), other.c_str());
+    }
     if (r.clock_unknown != 0)
         out += format("the clock went x or z %" PRIu64 " %s; no edge was counted across it\n", r.clock_unknown,
                       plural(r.clock_unknown, "time", "times"));

@@ -61,6 +61,10 @@ bool chunked_text::next(cut at, const char*& begin, const char*& end) {
     }
     begin = b;
     end = b + used_;
+    // A UTF-8 byte-order mark, as spreadsheet programs and some analysers'
+    // exports begin with: not part of the first word or column name.
+    if (earlier_bytes_ == 0 && used_ >= 3 && std::memcmp(b, "\xEF\xBB\xBF", 3) == 0) begin += 3;
+    if (earlier_bytes_ == 0) first_byte_ = static_cast<unsigned char>(b[0]);
     return true;
 }
 

@@ -26,6 +26,9 @@ public:
     // (ends_cleanly() tells).
     bool next(cut at, const char*& begin, const char*& end);
     bool ends_cleanly() const { return clean_end_; }
+    // The input's first byte, -1 before any was read: tells a binary file
+    // handed to a text reader.
+    int first_byte() const { return first_byte_; }
     int error_number() const { return errno_; }
     bool too_long() const { return too_long_; }
     // The offset of a byte of the current piece from the start of the input,
@@ -45,6 +48,7 @@ private:
     uint64_t earlier_lines_ = 0;  // line ends before the buffer
     bool eof_ = false;
     bool clean_end_ = true;
+    int first_byte_ = -1;
     bool too_long_ = false;
     int errno_ = 0;
 };

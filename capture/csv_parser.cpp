@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -211,6 +212,12 @@ bool csv_parser::read_header(const csv_options& options, std::string& error, int
     if (rate > 0) {
         per_sample_ = true;
         tick_seconds_ = 1 / rate;
+        if (options.sample_rate > 0 && time_column_ >= 0 && seconds_per_unit_ > 0) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.0f Hz", options.sample_rate);
+            notes_.push_back("the CSV's time column \"" + std::string(header[static_cast<size_t>(time_column_)]) +
+                             "\" is not read: its rows are taken as samples at the rate given, " + text);
+        }
     } else if (time_column_ >= 0 && seconds_per_unit_ > 0) {
         tick_seconds_ = 1e-12;
     } else {

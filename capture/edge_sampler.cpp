@@ -62,7 +62,11 @@ void edge_sampler::data(int line, logic value) {
     uint8_t& s = state_[static_cast<size_t>(line)];
     const auto v = static_cast<uint8_t>(value);
     if ((s & value_mask) == v) return;
-    if (v <= 1 && (s & value_mask) <= 1) ++report_.lines[static_cast<size_t>(line)].changes;
+    if (v <= 1 && (s & value_mask) <= 1) {
+        ++report_.lines[static_cast<size_t>(line)].changes;
+        changed_at_ = now_;
+        if (sampled_at_ == now_) race_at_edge();
+    }
     s = static_cast<uint8_t>((s & last_known_one) | v);
     if (v <= 1) s = static_cast<uint8_t>(v | (v << 2));
     data_changed_ = true;
@@ -103,10 +107,20 @@ void edge_sampler::on_edge(bool rising) {
     const bool sampling = config_.edge == clock_edge::both || opening;
     if (!sampling) return;
     ++report_.sampling_edges;
-    if (config_.delay_ticks == 0)
+    if (config_.delay_ticks == 0) {
+        sampled_at_ = now_;
+        sampled_bit_ = report_.bits_per_channel;
+        race_counted_ = false;
+        if (changed_at_ == now_) race_at_edge();
         take_bits(rising, before_.data());
-    else
+    } else
         pending_.push_back({now_ + config_.delay_ticks, rising});
+}
+
+void edge_sampler::race_at_edge() {
+    if (race_counted_) return;
+    race_counted_ = true;
+    report_.races.add(place(now_, sampled_bit_));
 }
 
 void edge_sampler::take_bits(bool rising, const uint8_t* state) {

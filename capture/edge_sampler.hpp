@@ -90,6 +90,10 @@ struct capture_report {
     double spread = 0;             // their standard deviation over their mean
     uint64_t shortest = 0, longest = 0;  // ticks, of the periods within the bounds
     capture_fault glitches, gaps;
+    // Sampling edges at the very time (the same analyser sample, the same
+    // simulation step) a data line changed: which value the edge took is a
+    // race. Not looked for with a sampling delay.
+    capture_fault races;
     uint64_t clock_unknown = 0;     // times the clock went x or z
     bool starts_mid_period = false;  // the first clock edge was not a period-opening one
     bool ends_mid_period = false;    // the capture ended with a bit of a pair (both) still waiting
@@ -153,6 +157,12 @@ private:
     // Per data line: bits 0-1 its value, bit 2 the last 0 or 1 it held.
     std::vector<uint8_t> state_, before_;
     bool data_changed_ = false;
+    // The time of the last change between 0 and 1 on a data line, of the
+    // last sampling edge, and whether that edge has been counted a race.
+    uint64_t changed_at_ = UINT64_MAX, sampled_at_ = UINT64_MAX;
+    uint64_t sampled_bit_ = 0;  // the bit that edge takes
+    bool race_counted_ = false;
+    void race_at_edge();
     int clock_value_ = -1;  // -1: unknown
     bool seen_edge_ = false;
     bool have_opening_ = false;

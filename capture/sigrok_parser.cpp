@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -128,12 +129,12 @@ bool sigrok_parser::open(int fd, std::string& error) {
             keys[std::string(trimmed(line.substr(0, eq)))] = std::string(trimmed(line.substr(eq + 1)));
     }
     if (keys.count("capturefile")) capture_file_ = keys["capturefile"];
+    // sigrok-cli -I binary writes "samplerate=0 Hz" unless told the rate:
+    // the reader's user then gives the time base.
     const double rate = keys.count("samplerate") ? rate_of(keys["samplerate"]) : 0;
-    if (!(rate > 0)) {
-        error = "the sigrok session gives no sample rate (samplerate= in its metadata)";
-        return false;
-    }
-    tick_seconds_ = 1 / rate;
+    // An infinite rate is no missing one: it measures an infinite clock,
+    // which the driver refuses.
+    tick_seconds_ = rate > 0 ? std::max(1 / rate, std::numeric_limits<double>::denorm_min()) : 0;
     int probes = 0, unit = 1;
     const std::string& probes_text = keys["total probes"];
     std::from_chars(probes_text.data(), probes_text.data() + probes_text.size(), probes);

@@ -245,6 +245,11 @@ bool vcd_parser::read_header(std::string& error, int& error_number) {
                 error = "the VCD ends inside " + keyword;
                 return false;
             }
+        } else if (in_.first_byte() == 0) {
+            // An FST file (GTKWave's and Verilator's compressed dump) begins
+            // with its header block's type, 0.
+            error = "an FST file is not read: convert it to a VCD with fst2vcd (fst2vcd -f IN.fst -o OUT.vcd)";
+            return false;
         } else {
             header_error(t.data(), quoted(t) + " where a VCD header keyword ($var, $scope, ...) was expected");
             error = error_;

@@ -47,6 +47,7 @@ struct survey_result {
     std::string reason;  // why it won, for the note
     std::string problem;
     bool stopped = false;  // the problem is where the capture stopped, not the lines' names
+    std::vector<uint64_t> changes;  // of each candidate over the first periods
 };
 
 // The candidates' changes over the first periods of candidates[0], read by
@@ -57,7 +58,8 @@ survey_result judge(const io::capture_reader& reader, const std::vector<size_t>&
                     const std::vector<io::capture_signal>& signals) {
     survey_result s;
     const io::capture_report& r = reader.report();
-    std::vector<uint64_t> changes = {r.clock_edges};
+    std::vector<uint64_t>& changes = s.changes;
+    changes = {r.clock_edges};
     for (size_t i = 1; i < candidates.size(); ++i) changes.push_back(r.lines[i - 1].changes);
     const uint64_t top = *std::max_element(changes.begin(), changes.end());
     std::vector<size_t> busiest, named;
@@ -91,9 +93,26 @@ survey_result judge(const io::capture_reader& reader, const std::vector<size_t>&
     return s;
 }
 
-}  // namespace
-
-namespace {
+// The clock found, and more than one line left for its data: which is
+// in doubt, with how often each changed (a dead line never does).
+std::string data_in_doubt(const std::vector<io::capture_signal>& signals, const std::vector<size_t>& candidates,
+                          const survey_result& s) {
+    std::string lines, busiest;
+    uint64_t most = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (i == s.winner) continue;
+        const std::string& name = signals[candidates[i]].name;
+        lines += (lines.empty() ? "" : ", ") + name +
+                 (s.changes[i] == 0 ? " never changes" : " changes " + std::to_string(s.changes[i]) + " times");
+        if (s.changes[i] > most) {
+            most = s.changes[i];
+            busiest = name;
+        }
+    }
+    return "the clock is " + signals[candidates[s.winner]].name + " (" + s.reason.substr(0, s.reason.size() - 2) +
+           "), but which line is its data is not clear: " + lines + " in the first periods" +
+           (busiest.empty() ? "" : " (--data " + busiest + ", the busiest?)");
+}
 
 // The sample rates audio files are written at, and the clocks microphones
 // are usually run at (their decimations of 32 to 128 give the rates).
@@ -162,16 +181,24 @@ opened_capture open_capture_input(int fd, input_format format, const capture_req
         if (result.unreadable) result.problem = reader.parser().error();
         return result.unreadable;
     };
+    const capture_request::setting_names& option = request.names;
+    result.notes = opened.parser->notes();
+    // A capture without a time base is read in samples, and timed by the
+    // clock given once its period in samples is known.
+    const double tick_seconds = opened.parser->tick_seconds();
+    if (!(tick_seconds > 0) && !(request.pdm_clock > 0))
+        return fail("the capture states no sample rate (sigrok-cli -I binary leaves it out unless told): give the PDM "
+                    "clock with " + option.pdm_clock + ", or convert it again with -I binary:samplerate=HZ");
     io::line_choice clock;
     std::vector<io::line_choice> data;
     if (!request.clock.empty()) {
         const io::line_lookup found = io::find_line(signals, request.clock);
-        if (!found.error.empty()) return fail("--clock: " + found.error);
+        if (!found.error.empty()) return fail(option.clock + ": " + found.error);
         clock = found.choice;
     }
     for (const std::string& name : request.data) {
         const io::line_lookup found = io::find_line(signals, name);
-        if (!found.error.empty()) return fail("--data: " + found.error);
+        if (!found.error.empty()) return fail(option.data + ": " + found.error);
         data.push_back(found.choice);
     }
 
@@ -182,8 +209,8 @@ opened_capture open_capture_input(int fd, input_format format, const capture_req
         for (const size_t j : single) again = again || signals[j].source == signals[i].source;
         if (signals[i].width == 1 && !again) single.push_back(i);
     }
-    const std::string advice =
-        "; name them with --clock and --data (the capture has: " + io::list_signals(signals) + ")";
+    const std::string advice = "; name them with " + option.clock + " and " + option.data +
+                               " (the capture has: " + io::list_signals(signals) + ")";
     const auto taken = [&](size_t i) {
         for (const io::line_choice& d : data)
             if (signals[d.signal].source == signals[i].source) return true;
@@ -191,7 +218,7 @@ opened_capture open_capture_input(int fd, input_format format, const capture_req
     };
     std::vector<size_t> candidates;  // for the clock, the likeliest by name first
     if (request.clock.empty()) {
-        if (request.data.empty() && single.size() != 2) return fail("which line is the clock is not clear" + advice);
+        if (request.data.empty() && single.size() < 2) return fail("which line is the clock is not clear" + advice);
         for (const size_t i : single)
             if (!taken(i)) candidates.push_back(i);
         std::stable_partition(candidates.begin(), candidates.end(),
@@ -203,7 +230,10 @@ opened_capture open_capture_input(int fd, input_format format, const capture_req
         std::vector<size_t> others;
         for (const size_t i : single)
             if (signals[i].source != signals[clock.signal].source) others.push_back(i);
-        if (others.size() != 1) return fail("which lines are data is not clear" + advice);
+        // Several: the survey below finds the clock first, and then says
+        // which data line is in doubt.
+        if (others.empty() || (others.size() > 1 && candidates.size() < 2))
+            return fail("which lines are data is not clear" + advice);
         data = {{others[0], 0}};
     }
     for (size_t i = 0; i < data.size(); ++i)
@@ -212,19 +242,21 @@ opened_capture open_capture_input(int fd, input_format format, const capture_req
             // name for one option and by its place for the other.
             const std::string line = name_of(signals, data[i]);
             const std::string typed = i < request.data.size() ? request.data[i] : line;
-            return fail("--data " + typed + (typed == line ? "" : " (" + line + ")") + " is the clock line" +
-                        (request.clock.empty() ? "" : ", as --clock " + request.clock + " named it"));
+            return fail(option.data + " " + typed + (typed == line ? "" : " (" + line + ")") + " is the clock line" +
+                        (request.clock.empty() ? "" : ", as " + option.clock + " " + request.clock + " named it"));
         }
 
     io::sampler_config config;
     config.edge = request.edge;
-    config.tick_seconds = opened.parser->tick_seconds();
-    if (request.sample_delay > 0)
-        config.delay_ticks =
-            std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(request.sample_delay / config.tick_seconds)));
+    config.tick_seconds = tick_seconds > 0 ? tick_seconds : 1;
+    bool timed = tick_seconds > 0;
     const auto make_reader = [&](std::unique_ptr<io::capture_parser> parser, const io::line_choice& c,
                                  const std::vector<io::line_choice>& d) {
         config.data_lines = static_cast<int>(d.size());
+        config.delay_ticks = request.sample_delay > 0 && timed
+                                 ? std::max<uint64_t>(1, static_cast<uint64_t>(
+                                                             std::llround(request.sample_delay / config.tick_seconds)))
+                                 : 0;
         parser->route(c, d);
         auto reader = std::make_unique<io::capture_reader>(std::move(parser), config);
         reader->prime();
@@ -245,6 +277,7 @@ opened_capture open_capture_input(int fd, input_format format, const capture_req
         const survey_result s = judge(*survey, candidates, signals);
         if (!s.problem.empty()) return fail(s.problem + (s.stopped ? "" : advice));
         clock = {candidates[s.winner], 0};
+        if (request.data.empty() && candidates.size() > 2) return fail(data_in_doubt(signals, candidates, s) + advice);
         if (s.winner == 0 && same_lines) {
             result.reader = std::move(survey);
         } else {
@@ -273,13 +306,40 @@ opened_capture open_capture_input(int fd, input_format format, const capture_req
         result.reader = make_reader(std::move(opened.parser), clock, data);
     }
 
+    if (!timed) {
+        // The period in samples, from the reading so far; then the capture
+        // again from the start (a session is always a file), timed by the
+        // clock given.
+        const io::clock_measurement per_sample = result.reader->measured_clock();
+        if (per_sample.hz > 0) {
+            config.tick_seconds = per_sample.hz / request.pdm_clock;
+            timed = true;
+            if (::lseek(fd, start, SEEK_SET) != start) {
+                result.error_number = errno;
+                return fail("");
+            }
+            opened = io::open_capture(fd, format_of(format), csv);
+            if (!opened.parser) {
+                result.error_number = opened.error_number;
+                result.unreadable = opened.unreadable;
+                return fail(opened.error);
+            }
+            result.reader = make_reader(std::move(opened.parser), clock, data);
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "the capture states no sample rate: its samples are timed by %s %.0f (%.4g samples a "
+                          "period: %.6g MHz)",
+                          option.pdm_clock.c_str(), request.pdm_clock, 1 / per_sample.hz, 1e-6 / config.tick_seconds);
+            result.notes.emplace_back(text);
+        }
+    }
     result.clock_name = name_of(signals, clock);
     for (const io::line_choice& d : data) result.data_names.push_back(name_of(signals, d));
     if (request.clock.empty() || request.data.empty()) {
         std::string names;
         for (const std::string& n : result.data_names) names += (names.empty() ? "" : ",") + n;
         result.chosen = "the capture's clock is " + result.clock_name + " and its data " + names + " (" + why +
-                        "--clock and --data choose others)";
+                        option.clock + " and " + option.data + " choose others)";
     }
     result.reader->prime(measuring_periods);
     result.measured = result.reader->measured_clock();
@@ -305,6 +365,18 @@ opened_capture open_capture_input(int fd, input_format format, const capture_req
                       "the clock %s measures %.6g Hz, outside the %.0f Hz to %.0f Hz a PDM clock can be "
                       "(--pdm-clock); is the capture's sample rate right?",
                       result.clock_name.c_str(), result.measured.hz, min_capture_clock_hz, max_capture_clock_hz);
+        return fail(text);
+    }
+    // Half a period after the edge the data line holds the other edge's bit
+    // (a second microphone's), and a period after it the next bit.
+    const double half_period = 0.5 / result.measured.hz;
+    if (request.sample_delay * result.measured.hz >= 0.5 - 1e-9) {
+        char text[300];
+        std::snprintf(text, sizeof text,
+                      "%s %.4g ns reaches past half the clock's period (%.4g ns at %.0f Hz): the bit would be taken "
+                      "after the next edge, from the other microphone's half or a later bit; give less than %.4g ns",
+                      option.sample_delay.c_str(), request.sample_delay * 1e9, half_period * 1e9, result.measured.hz,
+                      half_period * 1e9);
         return fail(text);
     }
     return result;

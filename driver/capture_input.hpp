@@ -31,6 +31,14 @@ struct capture_request {
     io::clock_edge edge = io::clock_edge::rising;
     double sample_delay = 0;        // seconds after the edge; 0: just before it
     double csv_rate = 0;            // Hz of a CSV export's rows; 0: from its time column
+    // Hz, when given: a capture that states no time base (a sigrok session
+    // converted without a sample rate) is timed by it.
+    double pdm_clock = 0;
+    // What the door calls these settings, for its messages: the program's
+    // options, or the Python module's arguments.
+    struct setting_names {
+        std::string clock = "--clock", data = "--data", sample_delay = "--sample-delay", pdm_clock = "--pdm-clock";
+    } names;
 };
 
 struct opened_capture {
@@ -41,6 +49,9 @@ struct opened_capture {
     // Where a line was chosen without its name: one line that says which
     // lines were taken and why; empty otherwise.
     std::string chosen;
+    // Other notes on how the capture is read (a time column left unread,
+    // samples timed by the clock given), one line each.
+    std::vector<std::string> notes;
     // The clock measured over the first periods (up to measuring_periods).
     io::clock_measurement measured;
     // Without a reader: the system error of a failed read, or else the

@@ -560,6 +560,8 @@ py::tuple decode_capture_file(const std::string& path, const std::string& input_
                               " are decoded");
     request.sample_delay = sample_delay;
     request.csv_rate = csv_rate;
+    if (pdm_clock) request.pdm_clock = checked_clock(*pdm_clock);
+    request.names = {"clock=", "data=", "sample_delay=", "pdm_clock="};
     struct stat st;
     const fd_closer closer{open_input(path, st)};
     const int fd = closer.fd;
@@ -575,6 +577,7 @@ py::tuple decode_capture_file(const std::string& path, const std::string& input_
     }
     py::list notes;
     if (!opened.chosen.empty()) notes.append(opened.chosen);
+    for (const std::string& note : opened.notes) notes.append(note);
     const double measured = opened.measured.hz;
     double clock_hz;
     if (pdm_clock) {

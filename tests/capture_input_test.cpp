@@ -98,6 +98,9 @@ TEST(CaptureInput, ClockChosenByHowTheLinesToggle) {
         {"the busiest line has no steady period",
          {{"p", wave::noise}, {"q", wave::random_bits}}, {}, false, nullptr, "tb.p, the likeliest, has no steady"},
         {"nothing changes", {{"u", wave::still}, {"w", wave::still}}, {}, false, nullptr, "none of its one-bit lines"},
+        {"a clock, its data and a dead line: the data is in doubt, not the clock",
+         {{"CLK", wave::clock}, {"DAT", wave::random_bits}, {"dead", wave::still}}, {}, false, nullptr,
+         "the clock is tb.CLK (tb.CLK changes most often, 3000 times in the first periods against 7"},
         {"from a pipe, the clock not where the reading began",
          {{"a", wave::random_bits}, {"b", wave::clock}}, {}, true, nullptr, "a capture from a pipe is read once"},
         {"from a pipe, the clock where the reading began",
@@ -152,6 +155,57 @@ TEST(CaptureInput, ClockChosenByHowTheLinesToggle) {
             ::wait(&status);
         }
     }
+}
+
+TEST(CaptureInput, SettingsThatTheCaptureBeliesAreRefusedOrNoted) {
+    // A 1 MHz clock (period 1000 ns): half a period after the rising edge
+    // the line holds the other half's value.
+    testing_files::temp_dir dir;
+    std::vector<std::vector<int>> bits;
+    testing_files::write_file(dir / "c.vcd", vcd_of({{"clk", wave::clock}, {"dat", wave::random_bits}}, 1500, bits));
+    const struct {
+        const char* what;
+        double delay;
+        bool python;
+        std::string wanted_clock;
+        const char* problem;  // nullptr: opened
+    } cases[] = {
+        {"a delay inside the half period", 400e-9, false, "clk", nullptr},
+        {"a delay of half the period", 500e-9, false, "clk",
+         "--sample-delay 500 ns reaches past half the clock's period (500 ns at 1000000 Hz)"},
+        {"a delay past a whole period", 1200e-9, false, "clk", "give less than 500 ns"},
+        {"the Python module's own names", 500e-9, true, "clk", "sample_delay= 500 ns reaches past"},
+        {"a line missing, named as Python names it", 0, true, "mic", "clock=: no line is called mic"},
+        {"a line missing, named as the program names it", 0, false, "mic", "--clock: no line is called mic"},
+    };
+    for (const auto& c : cases) {
+        pdm::capture_request request;
+        request.clock = c.wanted_clock;
+        request.data = {"dat"};
+        request.sample_delay = c.delay;
+        if (c.python) request.names = {"clock=", "data=", "sample_delay=", "pdm_clock="};
+        const int fd = ::open((dir / "c.vcd").c_str(), O_RDONLY);
+        const pdm::opened_capture opened = pdm::open_capture_input(fd, pdm::input_format::vcd, request);
+        ::close(fd);
+        if (c.problem == nullptr) {
+            EXPECT_NE(opened.reader, nullptr) << c.what << ": " << opened.problem;
+        } else {
+            EXPECT_EQ(opened.reader, nullptr) << c.what;
+            EXPECT_NE(opened.problem.find(c.problem), std::string::npos) << c.what << ": " << opened.problem;
+        }
+    }
+
+    // A rate given for an export whose rows have their times: a note.
+    testing_files::write_file(dir / "c.csv", "Time [s],clk,dat\n0,0,0\n0.5e-6,1,0\n1e-6,0,1\n1.5e-6,1,1\n2e-6,0,0\n");
+    pdm::capture_request request;
+    request.csv_rate = 9.1e6;
+    const int fd = ::open((dir / "c.csv").c_str(), O_RDONLY);
+    const pdm::opened_capture opened = pdm::open_capture_input(fd, pdm::input_format::csv, request);
+    ::close(fd);
+    ASSERT_NE(opened.reader, nullptr) << opened.problem;
+    ASSERT_EQ(opened.notes.size(), 1u);
+    EXPECT_EQ(opened.notes[0], "the CSV's time column \"Time [s]\" is not read: its rows are taken as samples at the "
+                               "rate given, 9100000 Hz");
 }
 
 TEST(CaptureInput, BitClockSnapsToAStandardClockWithinTheMeasurementsDoubt) {

@@ -233,6 +233,51 @@ TEST(EdgeSampler, DeadLinesUnknownValuesAndPeriodsCutShort) {
     EXPECT_EQ(b.report().dropped_edges, 2u);
 }
 
+TEST(EdgeSampler, DataChangingAtTheSamplingEdgeIsARace) {
+    // A clock of period 100 (rising at +50, falling at +100) over 30
+    // periods; the data line toggles once a period at `at`. Where that is
+    // the time of a sampling edge, every such edge is a race, whichever of
+    // the two changes the reader hands over first.
+    const struct {
+        const char* what;
+        uint64_t at;
+        clock_edge edge;
+        uint64_t delay;
+        bool data_first;
+        uint64_t races;
+    } cases[] = {
+        {"with the rising edge, clock first", 50, clock_edge::rising, 0, false, 30},
+        {"with the rising edge, data first", 50, clock_edge::rising, 0, true, 30},
+        {"a tick before the rising edge", 49, clock_edge::rising, 0, false, 0},
+        {"with the rising edge, the falling one sampling", 50, clock_edge::falling, 0, false, 0},
+        {"with the falling edge, both sampling", 100, clock_edge::both, 0, false, 30},
+        {"with the rising edge, read after a delay", 50, clock_edge::rising, 10, false, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<change> changes = {{0, -1, logic::zero}, {0, 0, logic::zero}};
+        for (uint64_t k = 0; k < 30; ++k) {
+            const change data = {k * 100 + c.at, 0, bit_value(static_cast<int>(~k & 1))};
+            if (c.data_first) changes.push_back(data);
+            changes.push_back({k * 100 + 50, -1, logic::one});
+            changes.push_back({k * 100 + 100, -1, logic::zero});
+            if (!c.data_first) changes.push_back(data);
+        }
+        edge_sampler s(config_for(c.edge, 1, c.delay));
+        sample(s, changes);
+        const capture_report& r = s.report();
+        EXPECT_EQ(r.races.count, c.races) << c.what;
+        const std::string summary = pdm::io::describe_capture(r, "clk", {"dat"});
+        EXPECT_EQ(summary.find("at the very time a data line changed") != std::string::npos, c.races != 0)
+            << c.what << ": " << summary;
+        if (c.races == 0) continue;
+        EXPECT_EQ(r.races.first[0].bit, 0u) << c.what;
+        EXPECT_NEAR(r.races.first[0].seconds, static_cast<double>(c.at) * 1e-9, 1e-15) << c.what;
+        EXPECT_NE(summary.find(c.edge == clock_edge::both ? "; --sample-delay TIME" : "--edge falling takes the bits"),
+                  std::string::npos)
+            << c.what << ": " << summary;
+    }
+}
+
 TEST(CaptureLines, FindsLinesByTheirNames) {
     std::vector<pdm::io::capture_signal> s(6);
     s[0] = {"tb.clk", 1, 0, 0, false, 0, ""};
@@ -286,6 +331,7 @@ TEST(CaptureLines, NumbersAndNamesThatRepeat) {
     const std::vector<pdm::io::capture_signal> named = lines({"clk", "dat", "D2"});
     // A session converted from a VCD: the scopes are gone, and names repeat.
     const std::vector<pdm::io::capture_signal> repeated = lines({"clk", "dat", "clk", "dat", "clk"});
+    const std::vector<pdm::io::capture_signal> verilated = lines({"TOP.tb.clk", "TOP.tb.mic.dat"});
     const struct {
         const std::vector<pdm::io::capture_signal>* signals;
         const char* wanted;
@@ -304,6 +350,11 @@ TEST(CaptureLines, NumbersAndNamesThatRepeat) {
         {&repeated, "clk (3)", 2, nullptr},  // as the message shows it
         {&repeated, "3", 2, nullptr},
         {&repeated, "clk (2)", 0, "no line is called clk (2)"},
+        // Verilator's TOP scope above the bench's: left out or given.
+        {&verilated, "tb.clk", 0, nullptr},
+        {&verilated, "TOP.tb.clk", 0, nullptr},
+        {&verilated, "tb.mic.dat", 1, nullptr},
+        {&verilated, "mic.dat", 0, "no line is called mic.dat"},
     };
     for (const auto& c : cases) {
         const pdm::io::line_lookup found = pdm::io::find_line(*c.signals, c.wanted);
@@ -429,19 +480,22 @@ std::string small_vcd_with(const std::string& from, const std::string& to) {
 TEST(VcdReader, ReadsTheBitsAsWorkedOutByHand) {
     testing_files::temp_dir dir;
     const std::string path = dir / "small.vcd";
-    testing_files::write_file(path, std::string(small_vcd));
     // Rising edges at 5, 15, 25, 55, 1000000. bus[2] before them: 1 (0101),
     // x (0x10: the last 0/1, 1, is used), 0 (0011), 1 (0100), 1; dat: 0, 0,
     // 1, 0, 0. Channels interleaved: bus[2] first.
     const std::vector<int> expected = {1, 0, 1, 0, 0, 1, 1, 0, 1, 0};
-    for (const char* clock : {"clk", "pdm_clk", "tb.mic.pdm_clk"}) {
-        const read_capture r = read_file_capture(path, pdm::io::capture_format::vcd, {clock, "bus[2]", "dat"});
-        EXPECT_EQ(r.error, "") << clock;
-        EXPECT_EQ(r.bits, expected) << clock;
-        EXPECT_EQ(r.report.lines[0].unknown.count, 1u);
-        EXPECT_EQ(r.report.gaps.count, 2u);  // the $dumpoff and the jump
-        EXPECT_EQ(r.report.clock_unknown, 1u);
-        EXPECT_DOUBLE_EQ(r.report.clock_hz, 1e7);
+    // The same after a UTF-8 byte-order mark, as an editor may save it.
+    for (const std::string& text : {std::string(small_vcd), "\xEF\xBB\xBF" + std::string(small_vcd)}) {
+        testing_files::write_file(path, text);
+        for (const char* clock : {"clk", "pdm_clk", "tb.mic.pdm_clk"}) {
+            const read_capture r = read_file_capture(path, pdm::io::capture_format::vcd, {clock, "bus[2]", "dat"});
+            EXPECT_EQ(r.error, "") << clock;
+            EXPECT_EQ(r.bits, expected) << clock;
+            EXPECT_EQ(r.report.lines[0].unknown.count, 1u);
+            EXPECT_EQ(r.report.gaps.count, 2u);  // the $dumpoff and the jump
+            EXPECT_EQ(r.report.clock_unknown, 1u);
+            EXPECT_DOUBLE_EQ(r.report.clock_hz, 1e7);
+        }
     }
 }
 
@@ -515,6 +569,10 @@ TEST(VcdReader, MalformedFilesGiveClearErrors) {
         {"garbage value", replaced("#20\n", "#20\n?!\n"), "\"?!\" is not a VCD value change", 4},
         {"width not a number", replaced("$var wire 1 $", "$var wire one $"), "the $var width \"one\"", 0},
         {"empty", "", "ends before $enddefinitions", 0},
+        // An FST file's header block: its type (0), then its length, 329,
+        // as a big-endian 64-bit number, then binary fields.
+        {"an FST file", std::string("\0\0\0\0\0\0\0\x01\x49", 9) + std::string(320, '\x7f'),
+         "an FST file is not read: convert it to a VCD with fst2vcd", 0},
     };
     for (const bad_case& c : cases) {
         testing_files::write_file(dir / "bad.vcd", c.text);
@@ -557,6 +615,11 @@ TEST(CsvReader, ReadsExportsOfChangesAndOfSamples) {
         {"a row per change", changes, 0, {"CLK", "DAT"}, {1, 0, 1}, 1e6},
         {"no line end at the end", changes.substr(0, changes.size() - 1), 0, {"CLK", "DAT"}, {1, 0, 1}, 1e6},
         {"CR LF", crlf, 0, {"CLK", "DAT"}, {1, 0, 1}, 1e6},
+        // As spreadsheet programs save UTF-8: the header keeps its time column.
+        {"a byte-order mark", "\xEF\xBB\xBF" + changes, 0, {"CLK", "DAT"}, {1, 0, 1}, 1e6},
+        {"a byte-order mark before sigrok's comments",
+         "\xEF\xBB\xBF" + sigrok_head + "; Samplerate: 1 MHz\nlogic,logic\n" + samples, 0, {"clk", "dat"}, {1, 0, 1},
+         5e5},
         {"columns by number", changes, 0, {"1", "2"}, {1, 0, 1}, 1e6},
         {"sigrok's rows of samples", sigrok_head + "; Samplerate: 1 MHz\nlogic,logic\n" + samples, 0,
          {"clk", "dat"}, {1, 0, 1}, 5e5},

@@ -151,6 +151,44 @@ TEST(CliCapture, AnAnalysersClockDecodesAtTheStandardRateItMeasures) {
     }
 }
 
+TEST(CliCapture, DataThatChangesOnTheSamplingEdgeIsReported) {
+    // A bench without hold time: each bit is put on the line in the very
+    // step the clock rises, so the rising edge takes the bit before it (a
+    // race), and the falling edge half a period later takes it exactly.
+    temp_dir dir;
+    std::mt19937 rng(9);
+    std::vector<int> bits(1536);
+    for (int& b : bits) b = static_cast<int>(rng() % 3 == 0);
+    std::string v = "$timescale 1ps $end\n$var wire 1 ! clk $end\n$var wire 1 \" dat $end\n$enddefinitions $end\n"
+                    "#0\n0!\n0\"\n";
+    const size_t T = 325521;  // 3.072 MHz, as the raw decode's clock
+    for (size_t k = 0; k < bits.size(); ++k) {
+        const size_t t = T * k + T / 2;
+        v += "#" + std::to_string(t) + "\n1!\n" + std::to_string(bits[k]) + "\"\n#" + std::to_string(T * (k + 1)) +
+             "\n0!\n";
+    }
+    write_file(dir / "race.vcd", v);
+    write_file(dir / "bits.bin", packed(bits));
+    ASSERT_EQ(run_pdmdec({"--input-format", "raw-lsb", dir / "bits.bin", dir / "raw.txt"}).status, 0);
+    const run_result rising = run_pdmdec({"--clock", "clk", "--data", "dat", dir / "race.vcd", dir / "rising.txt"});
+    EXPECT_EQ(rising.status, 0) << rising.errors;
+    // A naive count: a rising edge races where the bit differs from the one before.
+    int changes = bits[0];
+    for (size_t k = 1; k < bits.size(); ++k) changes += bits[k] != bits[k - 1];
+    EXPECT_NE(rising.errors.find("pdmdec: capture: " + std::to_string(changes) +
+                                 " of 1536 sampling edges came at the very time a data line changed"),
+              std::string::npos)
+        << rising.errors;
+    EXPECT_NE(rising.errors.find("--edge falling takes the bits at the other edge, --sample-delay TIME"),
+              std::string::npos)
+        << rising.errors;
+    const run_result falling =
+        run_pdmdec({"--clock", "clk", "--data", "dat", "--edge", "falling", dir / "race.vcd", dir / "falling.txt"});
+    EXPECT_EQ(falling.status, 0);
+    EXPECT_EQ(falling.errors.find("at the very time"), std::string::npos) << falling.errors;
+    EXPECT_EQ(read_file(dir / "falling.txt"), read_file(dir / "raw.txt"));
+}
+
 TEST(CliCapture, NamesAndClockChosenOrRefused) {
     temp_dir dir;
     const std::vector<int> bits(768 * 2, 1);

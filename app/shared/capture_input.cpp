@@ -20,8 +20,11 @@ std::string shown(const std::string& line) { return printable(line, 4096); }
 capture_input open_capture_input(int fd, const std::string& path, options& o, std::FILE* err) {
     capture_input result;
     const std::string shown_path = input_name(path);
+    o.capture.pdm_clock = o.pdm_clock_given ? static_cast<double>(o.pdm_clock) : 0;
     opened_capture opened = pdm::open_capture_input(fd, o.input, o.capture);
     if (!opened.chosen.empty() && !o.quiet) std::fprintf(err, "pdmdec: note: %s\n", shown(opened.chosen).c_str());
+    for (const std::string& note : opened.notes)
+        if (!o.quiet) std::fprintf(err, "pdmdec: note: %s\n", shown(note).c_str());
     if (!opened.reader) {
         if (opened.error_number != 0 || opened.unreadable) {
             std::fprintf(err, "\n %s read problem\n %s\n", shown_path.c_str(),

@@ -155,12 +155,17 @@ def decode(source, /, input_format=None, channels=None, interleave="bit", decima
     edge first), sample_delay (seconds after the edge) and csv_rate (Hz of
     a CSV export's rows) as --edge, --sample-delay and --csv-rate. The
     channels are the data lines times the edges (select picks among them).
-    Without pdm_clock the clock measured from the capture is used, rounded
-    to a multiple of the decimation (to whole Hz when `rate` is given), as
-    the program rounds it; return_rate=True tells the rate that gave. A
-    given pdm_clock more than 1 % away from the measured one, and a capture
-    that stops at something it cannot read, give a UserWarning. A capture
-    with no usable clock or names that match nothing raises ValueError.
+    Without pdm_clock the clock measured from the capture is used: a
+    standard audio clock within the measurement's doubt, or else the
+    measurement rounded to a multiple of the decimation (to whole Hz when
+    `rate` is given), as the program takes it; return_rate=True tells the
+    rate that gave. A session that states no sample rate is timed by
+    pdm_clock. A given pdm_clock more than 1 % away from the measured one,
+    a time column left unread for csv_rate, and a capture that stops at
+    something it cannot read, give a UserWarning. A capture with no usable
+    clock, names that match nothing or a sample_delay past half its period
+    raises ValueError, naming the arguments as clock=, data=,
+    sample_delay=.
 
     An input that gives no samples (empty, or shorter than one block) returns
     an empty array with an EmptyInputWarning (a UserWarning), as the

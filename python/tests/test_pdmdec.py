@@ -578,6 +578,23 @@ def per_edge_bits(vcd_text):
     return np.array(bits[: len(bits) // 2 * 2], dtype=bool)
 
 
+def test_a_jittery_analyser_capture_decodes_at_the_standard_rate(tmp_path):
+    # 3.072 MHz sampled at 24 MS/s, each edge moved by up to 0.5 % of a
+    # period: 3072000 / 128 = 24000 Hz, not what 1024 periods alone measure.
+    rng = np.random.default_rng(5)
+    period, rate = 1 / 3.072e6, 24e6
+    rows, last = ["Time [s],clk,dat", "0.000000000,0,0"], 0
+    for k in range(20000):
+        for half in (1, 2):
+            t = (k + 0.5 * half) * period + rng.uniform(-0.005, 0.005) * period
+            last = max(last + 1, int(np.ceil(t * rate)))
+            rows.append("%.9f,%d,%d" % (last / rate, half == 1, k % 3 == 0))
+    path = tmp_path / "analyser.csv"
+    path.write_text("\n".join(rows) + "\n")
+    _, got = pdmdec.decode(path, clock="clk", data="dat", return_rate=True)
+    assert got == 24000.0
+
+
 @needs_program
 def test_a_capture_decodes_as_the_program_and_its_edges_say(tmp_path):
     bits = random_bits(128 * 2 * 6, seed=22).reshape(-1, 2)
@@ -616,8 +633,10 @@ def test_a_capture_decodes_as_the_program_and_its_edges_say(tmp_path):
     assert np.array_equal(rising, oracle[:, :1])
     with pytest.warns(UserWarning, match="pdm_clock 3072000 differs by"):
         pdmdec.decode(vcd, edge="both", pdm_clock=3072000)
-    with pytest.raises(ValueError, match="--data: no line is called mic; the capture has: tb.clk, tb.dat"):
+    with pytest.raises(ValueError, match="data=: no line is called mic; the capture has: tb.clk, tb.dat"):
         pdmdec.decode(vcd, data="mic")
+    with pytest.raises(ValueError, match="sample_delay= 700 ns reaches past half the clock's period"):
+        pdmdec.decode(vcd, clock="clk", data="dat", sample_delay=700e-9)
     with pytest.raises(ValueError, match="apply to captures"):
         pdmdec.decode(tmp_path / "out.txt", clock="clk")
     with pytest.raises(ValueError, match="channels does not apply to a capture"):

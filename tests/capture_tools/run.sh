@@ -81,6 +81,15 @@ cmp -s decoded.txt reference.txt || fail "numbered probes named as the session n
 if "$pdmdec" -q --clock 1 --data 2 numbered.sr out.txt 2>err.txt; then fail "--data 2 of probes 0 and 1 decoded"; fi
 grep -q -- "--data: no line is called 2; the capture has: 0, 1" err.txt || fail "probe 2 of 0 and 1: $(cat err.txt)"
 
+# Without :samplerate= sigrok-cli writes a session of no sample rate: its
+# samples are timed by --pdm-clock, and without one it is refused with the
+# way to convert it again.
+sigrok-cli -I binary:numchannels=2 -i samples.bin -o norate.sr
+"$pdmdec" -q --pdm-clock 3.072M --clock 0 --data 1 norate.sr decoded.txt
+cmp -s decoded.txt reference.txt || fail "a session without a sample rate, timed by --pdm-clock"
+if "$pdmdec" -q --clock 0 --data 1 norate.sr out.txt 2>err.txt; then fail "a session without a rate decoded"; fi
+grep -q -- "--pdm-clock, or convert it again with -I binary:samplerate=HZ" err.txt || fail "no rate: $(cat err.txt)"
+
 # Faults put in where they are known: a clock glitch in period 700 and a
 # dead second microphone.
 make_bits 2
