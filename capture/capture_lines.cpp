@@ -66,7 +66,8 @@ std::string list_signals(const std::vector<capture_signal>& signals, size_t most
     return out.empty() ? "no lines at all" : out;
 }
 
-line_lookup find_line(const std::vector<capture_signal>& signals, const std::string& wanted) {
+line_lookup find_line(const std::vector<capture_signal>& signals, const std::string& wanted,
+                      std::vector<line_choice>* whole) {
     // "clk (3)", as the lists in messages show a line with its number.
     if (const size_t open = wanted.rfind(" ("); open != std::string::npos && wanted.back() == ')') {
         const std::string name = wanted.substr(0, open), alias = wanted.substr(open + 2, wanted.size() - open - 3);
@@ -103,6 +104,7 @@ line_lookup find_line(const std::vector<capture_signal>& signals, const std::str
     }
     std::vector<std::pair<size_t, int>> found;  // signal, bit
     const capture_signal* too_wide = nullptr;
+    bool wide_in_doubt = false;  // vectors of two sources under the name
     for (size_t i = 0; i < signals.size(); ++i) {
         const capture_signal& s = signals[i];
         const bool named = tier == by_name    ? full_name(s)
@@ -115,6 +117,7 @@ line_lookup find_line(const std::vector<capture_signal>& signals, const std::str
         } else if (s.width == 1) {
             bit = 0;
         } else {
+            wide_in_doubt = wide_in_doubt || (too_wide != nullptr && too_wide->source != s.source);
             too_wide = &s;
             continue;
         }
@@ -130,6 +133,15 @@ line_lookup find_line(const std::vector<capture_signal>& signals, const std::str
     line_lookup result;
     if (distinct.size() == 1) {
         result.choice = {distinct[0].first, distinct[0].second};
+        return result;
+    }
+    if (distinct.empty() && too_wide != nullptr && whole != nullptr && !wide_in_doubt) {
+        // All of the vector's bits, in the order of their indices.
+        const capture_signal& v = *too_wide;
+        const auto signal = static_cast<size_t>(too_wide - signals.data());
+        const int low = v.ranged ? std::min(v.msb, v.lsb) : 0, high = v.ranged ? std::max(v.msb, v.lsb) : v.width - 1;
+        for (int index = low; index <= high; ++index) whole->push_back({signal, bit_at(v, index)});
+        result.choice = whole->front();
         return result;
     }
     if (distinct.empty() && too_wide != nullptr) {

@@ -40,7 +40,11 @@ struct line_lookup {
 // ("clk (3)") is taken too. The error names what the capture has when
 // nothing matches, and the candidates when several do, with a name that
 // picks each.
-line_lookup find_line(const std::vector<capture_signal>& signals, const std::string& wanted);
+// With `whole`, a vector named without an index (pdm for pdm[3:0]) is found
+// too: all of its bits go to `whole`, in the order of their indices
+// (pdm[0], pdm[1], ...).
+line_lookup find_line(const std::vector<capture_signal>& signals, const std::string& wanted,
+                      std::vector<line_choice>* whole = nullptr);
 
 // Gives each signal the number users know it by (from 1, in the order of
 // the capture's channels), unless some line is itself named by a number:

@@ -16,10 +16,11 @@ std::optional<capture_format> capture_format_named_by(const std::string& path) {
                std::equal(s.begin(), s.end(), path.end() - static_cast<std::ptrdiff_t>(s.size()),
                           [](char want, char c) { return std::tolower(static_cast<unsigned char>(c)) == want; });
     };
-    // An FST dump is read as far as the VCD reader's advice to convert it.
-    if (ends_with(".vcd") || ends_with(".fst")) return capture_format::vcd;
+    // An FST dump is read as far as the VCD reader's advice to convert it;
+    // a gzip-compressed VCD or CSV export is inflated as it is read.
+    if (ends_with(".vcd") || ends_with(".vcd.gz") || ends_with(".fst")) return capture_format::vcd;
     if (ends_with(".sr")) return capture_format::sigrok;
-    if (ends_with(".csv")) return capture_format::csv;
+    if (ends_with(".csv") || ends_with(".csv.gz")) return capture_format::csv;
     return std::nullopt;
 }
 

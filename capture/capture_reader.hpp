@@ -16,7 +16,8 @@ namespace pdm::io {
 
 enum class capture_format { vcd, sigrok, csv };
 
-// The format a file's name asks for: .vcd, .sr or .csv, in any case.
+// The format a file's name asks for: .vcd, .sr or .csv (.vcd.gz, .csv.gz;
+// .fst, to be told to convert it), in any case.
 std::optional<capture_format> capture_format_named_by(const std::string& path);
 
 struct capture_open {

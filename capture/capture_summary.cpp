@@ -98,10 +98,17 @@ std::string describe_capture(const capture_report& r, const std::string& clock_n
         if (line.bits != 0 && (line.ones == 0 || line.ones == line.bits))
             out += format("data line %s never changes: all %s (a dead or missing microphone?)\n", data_names[i].c_str(),
                           line.ones == 0 ? "zeros" : "ones");
-        if (line.unknown.count != 0)
-            out += format("data line %s was x or z at %" PRIu64 " sampling %s%s; the last 0 or 1 it held was used\n",
-                          data_names[i].c_str(), line.unknown.count, plural(line.unknown.count, "edge", "edges"),
-                          places(line.unknown).c_str());
+        if (line.unknown.count == 0) continue;
+        // Before the line held any value there was none to keep: 0 was read.
+        const uint64_t none = line.unknown_before_any;
+        const std::string used = none == line.unknown.count ? "0 was used, as it had held no 0 or 1 yet"
+                                 : none == 0 ? "the last 0 or 1 it held was used"
+                                             : format("the last 0 or 1 it held was used, and 0 at the first %" PRIu64
+                                                      ", before it had held any",
+                                                      none);
+        out += format("data line %s was x or z at %" PRIu64 " sampling %s%s; %s\n", data_names[i].c_str(),
+                      line.unknown.count, plural(line.unknown.count, "edge", "edges"), places(line.unknown).c_str(),
+                      used.c_str());
     }
     const char* lost = both ? "" : "; no bit is lost";
     if (r.starts_mid_period)

@@ -7,7 +7,85 @@
 
 #include "io/fd_io.hpp"
 
+#if PDMDEC_HAVE_ZLIB
+#include <zlib.h>
+#endif
+
 namespace pdm::io {
+
+#if PDMDEC_HAVE_ZLIB
+struct chunked_text::inflater {
+    z_stream z{};
+    std::unique_ptr<unsigned char[]> in = std::unique_ptr<unsigned char[]>(new unsigned char[in_size]);
+    bool in_eof = false;
+    static constexpr size_t in_size = 256 << 10;
+    ~inflater() { inflateEnd(&z); }
+};
+#else
+struct chunked_text::inflater {};
+#endif
+
+chunked_text::~chunked_text() = default;
+
+long chunked_text::fill(char* to, size_t room) {
+    const bool first = !sniffed_;
+    sniffed_ = true;
+    if (!gz_) {
+        const ssize_t got = read_some(fd_, to, room);
+        if (got < 0) errno_ = errno;
+        // gzip's magic, 1f 8b, at the very start.
+        if (!first || got < 2 || static_cast<unsigned char>(to[0]) != 0x1f || static_cast<unsigned char>(to[1]) != 0x8b)
+            return got;
+#if PDMDEC_HAVE_ZLIB
+        gz_ = std::make_unique<inflater>();
+        // 15 + 16: a gzip stream with the largest window.
+        if (inflateInit2(&gz_->z, 15 + 16) != Z_OK) {
+            problem_ = "zlib could not start inflating the gzip-compressed input";
+            return -1;
+        }
+        std::memcpy(gz_->in.get(), to, static_cast<size_t>(got));
+        gz_->z.next_in = gz_->in.get();
+        gz_->z.avail_in = static_cast<uInt>(got);
+#else
+        problem_ = "the input is gzip-compressed, and this build of pdmdec was made without zlib: gunzip it first";
+        return -1;
+#endif
+    }
+#if PDMDEC_HAVE_ZLIB
+    z_stream& z = gz_->z;
+    z.next_out = reinterpret_cast<unsigned char*>(to);
+    z.avail_out = static_cast<uInt>(std::min<size_t>(room, 1u << 30));
+    while (z.next_out == reinterpret_cast<unsigned char*>(to)) {
+        if (z.avail_in == 0 && !gz_->in_eof) {
+            const ssize_t got = read_some(fd_, gz_->in.get(), inflater::in_size);
+            if (got < 0) {
+                errno_ = errno;
+                return -1;
+            }
+            gz_->in_eof = got == 0;
+            z.next_in = gz_->in.get();
+            z.avail_in = static_cast<uInt>(got);
+        }
+        if (z.avail_in == 0 && gz_->in_eof) {
+            // The end of the file: clean only at the end of a gzip member.
+            if (z.total_in != 0) problem_ = "the gzip-compressed input is cut short: what came before the cut was read";
+            return problem_.empty() ? 0 : -1;
+        }
+        const int r = inflate(&z, Z_NO_FLUSH);
+        if (r == Z_STREAM_END) {
+            // gzip members may follow one another (cat a.gz b.gz).
+            inflateReset(&z);
+            z.total_in = 0;
+        } else if (r != Z_OK && r != Z_BUF_ERROR) {
+            problem_ = std::string("the gzip-compressed input is corrupt: ") + (z.msg != nullptr ? z.msg : "zlib error");
+            return -1;
+        }
+    }
+    return static_cast<long>(reinterpret_cast<char*>(z.next_out) - to);
+#else
+    return -1;
+#endif
+}
 
 chunked_text::chunked_text(int fd, size_t buffer_size)
     : fd_(fd), buffer_(new char[buffer_size]), capacity_(buffer_size) {}
@@ -23,11 +101,8 @@ bool chunked_text::next(cut at, const char*& begin, const char*& end) {
     size_t searched = 0;
     for (;;) {
         while (!eof_ && held_ < capacity_) {
-            const ssize_t got = read_some(fd_, b + held_, capacity_ - held_);
-            if (got < 0) {
-                errno_ = errno;
-                return false;
-            }
+            const long got = fill(b + held_, capacity_ - held_);
+            if (got < 0) return false;
             if (got == 0) eof_ = true;
             held_ += static_cast<size_t>(got);
         }

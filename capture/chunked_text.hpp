@@ -2,7 +2,8 @@
 // end at a cut the format chooses (white space between VCD tokens, the end
 // of a CSV row), so that a parser never sees half a token; what follows the
 // last cut waits for the next piece. Memory is the buffer, whatever the
-// length of the input.
+// length of the input. A gzip-compressed input (a .vcd.gz, a .csv.gz) is
+// inflated as it is read, in the same memory and a window of zlib's.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,10 @@ public:
     int first_byte() const { return first_byte_; }
     int error_number() const { return errno_; }
     bool too_long() const { return too_long_; }
+    // Why a compressed input stopped (corrupt, cut short, or no zlib in this
+    // build), in words; empty otherwise.
+    const std::string& problem() const { return problem_; }
+    ~chunked_text();
     // The offset of a byte of the current piece from the start of the input,
     // and its line (from 1), for messages.
     uint64_t offset_of(const char* p) const { return earlier_bytes_ + static_cast<uint64_t>(p - buffer_.get()); }
@@ -51,6 +56,13 @@ private:
     int first_byte_ = -1;
     bool too_long_ = false;
     int errno_ = 0;
+    std::string problem_;
+    // Reads the input's next bytes, inflated where it is compressed;
+    // -1 with errno_ or problem_ set on failure.
+    long fill(char* to, size_t room);
+    struct inflater;
+    std::unique_ptr<inflater> gz_;
+    bool sniffed_ = false;
 };
 
 }  // namespace pdm::io

@@ -147,7 +147,9 @@ bool csv_parser::read_header(const csv_options& options, std::string& error, int
     for (;;) {
         if (!next_line(line)) {
             error_number = in_.error_number();
-            error = in_.too_long() ? "a CSV row longer than 16 MiB" : "the CSV has no rows";
+            error = !in_.problem().empty() ? in_.problem()
+                    : in_.too_long()         ? "a CSV row longer than 16 MiB"
+                                             : "the CSV has no rows";
             return false;
         }
         if (trimmed(line).empty()) continue;
@@ -292,6 +294,7 @@ bool csv_parser::read_some(edge_sampler& s) {
     if (p_ >= e_ && !in_.next(chunked_text::cut::line_end, p_, e_)) {
         errno_ = in_.error_number();
         if (in_.too_long()) error_ = "a CSV row longer than 16 MiB";
+        if (!in_.problem().empty()) error_ = in_.problem();
         return false;
     }
     std::string_view line;

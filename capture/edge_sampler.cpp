@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint8_t value_mask = 3;
 constexpr uint8_t last_known_one = 4;
+constexpr uint8_t known_once = 8;  // the line has held a 0 or 1
 
 }  // namespace
 
@@ -67,8 +68,8 @@ void edge_sampler::data(int line, logic value) {
         changed_at_ = now_;
         if (sampled_at_ == now_) race_at_edge();
     }
-    s = static_cast<uint8_t>((s & last_known_one) | v);
-    if (v <= 1) s = static_cast<uint8_t>(v | (v << 2));
+    s = static_cast<uint8_t>((s & (last_known_one | known_once)) | v);
+    if (v <= 1) s = static_cast<uint8_t>(v | (v << 2) | known_once);
     data_changed_ = true;
 }
 
@@ -132,6 +133,7 @@ void edge_sampler::take_bits(bool rising, const uint8_t* state) {
         const uint8_t v = s & value_mask;
         if (v <= 1) return v;
         report_.lines[line].unknown.add(place(now_, report_.bits_per_channel));
+        if ((s & known_once) == 0) ++report_.lines[line].unknown_before_any;
         return static_cast<uint8_t>((s & last_known_one) >> 2);
     };
     if (config_.edge != clock_edge::both) {

@@ -66,6 +66,7 @@ struct data_line_report {
     uint64_t bits = 0;
     uint64_t changes = 0;  // between 0 and 1: how busy the line is, whatever the clock
     capture_fault unknown;  // x or z where a bit was taken
+    uint64_t unknown_before_any = 0;  // of those, before the line had held any 0 or 1: read as 0
 };
 
 // What a capture showed; complete once the capture has been read to its end.

@@ -187,8 +187,9 @@ bool vcd_parser::read_header(std::string& error, int& error_number) {
     for (;;) {
         if (!next_token(t)) {
             error_number = in_.error_number();
-            error = error_number != 0 ? std::string()
-                    : in_.too_long() ? "a VCD token longer than 16 MiB"
+            error = error_number != 0        ? std::string()
+                    : !in_.problem().empty() ? in_.problem()
+                    : in_.too_long()         ? "a VCD token longer than 16 MiB"
                                      : "the VCD ends before $enddefinitions: not a complete VCD header";
             return false;
         }
@@ -412,6 +413,7 @@ bool vcd_parser::read_some(edge_sampler& s) {
         if (!in_.next(chunked_text::cut::white_space, p, e)) {
             errno_ = in_.error_number();
             if (in_.too_long()) error_ = "a VCD token longer than 16 MiB";
+            if (!in_.problem().empty()) error_ = in_.problem();
             if (waiting_) error_ = "the VCD ends after a value without its identifier";
             return false;
         }

@@ -196,11 +196,21 @@ opened_capture open_capture_input(int fd, input_format format, const capture_req
         if (!found.error.empty()) return fail(option.clock + ": " + found.error);
         clock = found.choice;
     }
+    // The names as typed, one a data line; a vector's name, each of its bits.
+    std::vector<std::string> typed;
     for (const std::string& name : request.data) {
-        const io::line_lookup found = io::find_line(signals, name);
+        std::vector<io::line_choice> whole;
+        const io::line_lookup found = io::find_line(signals, name, &whole);
         if (!found.error.empty()) return fail(option.data + ": " + found.error);
-        data.push_back(found.choice);
+        if (whole.empty()) whole = {found.choice};
+        data.insert(data.end(), whole.begin(), whole.end());
+        typed.insert(typed.end(), whole.size(), name);
     }
+    const size_t per_line = request.edge == io::clock_edge::both ? 2 : 1;
+    if (data.size() * per_line > max_capture_channels)
+        return fail(option.data + ": " + std::to_string(data.size()) + " data lines make " +
+                    std::to_string(data.size() * per_line) + " channels; at most " +
+                    std::to_string(max_capture_channels) + " are decoded");
 
     // The one-bit lines, each once (a VCD may name one line twice).
     std::vector<size_t> single;
@@ -241,8 +251,8 @@ opened_capture open_capture_input(int fd, input_format format, const capture_req
             // The names as typed: a number may have found a line by its own
             // name for one option and by its place for the other.
             const std::string line = name_of(signals, data[i]);
-            const std::string typed = i < request.data.size() ? request.data[i] : line;
-            return fail(option.data + " " + typed + (typed == line ? "" : " (" + line + ")") + " is the clock line" +
+            const std::string as_typed = i < typed.size() ? typed[i] : line;
+            return fail(option.data + " " + as_typed + (as_typed == line ? "" : " (" + line + ")") + " is the clock line" +
                         (request.clock.empty() ? "" : ", as " + option.clock + " " + request.clock + " named it"));
         }
 

@@ -72,6 +72,9 @@ struct opened_capture {
 // while the reader is used.
 opened_capture open_capture_input(int fd, input_format format, const capture_request& request);
 
+// The channels a capture decodes into at most (data lines times edges).
+constexpr size_t max_capture_channels = 64;
+
 // How many clock periods a capture's clock is measured over before the
 // decode starts: at an analyser's 8 samples a period, to about a part in a
 // million; their bits wait in memory meanwhile (32 KiB a channel).

@@ -218,6 +218,24 @@ TEST(EdgeSampler, DeadLinesUnknownValuesAndPeriodsCutShort) {
     const std::string summary = pdm::io::describe_capture(r, "clk", {"a", "b"});
     EXPECT_NE(summary.find("data line b never changes: all zeros"), std::string::npos) << summary;
     EXPECT_NE(summary.find("data line a was x or z at 2 sampling edges"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("; the last 0 or 1 it held was used\n"), std::string::npos) << summary;
+
+    // A line x from the start (rising edges at 50, 150, 250), 1 from 320,
+    // x again from 520: the first three read 0, as no value was held yet,
+    // the last five the 1 it held.
+    std::vector<change> late = {{0, -1, logic::zero}, {320, 0, logic::one}, {520, 0, logic::x}};
+    for (uint64_t k = 0; k < 10; ++k) {
+        late.push_back({k * 100 + 50, -1, logic::one});
+        late.push_back({k * 100 + 100, -1, logic::zero});
+    }
+    edge_sampler l(config_for(clock_edge::rising, 1));
+    EXPECT_EQ(sample(l, late), (std::vector<int>{0, 0, 0, 1, 1, 1, 1, 1, 1, 1}));
+    const std::string late_summary = pdm::io::describe_capture(l.report(), "clk", {"a"});
+    EXPECT_NE(late_summary.find("data line a was x or z at 8 sampling edges at 5e-08 s (bit 0), 1.5e-07 s (bit 1), "
+                                "2.5e-07 s (bit 2), ...; the last 0 or 1 it held was used, and 0 at the first 3, "
+                                "before it had held any"),
+              std::string::npos)
+        << late_summary;
 
     // Both edges, the clock starting high: the first falling edge has no
     // rising partner, and the last rising edge no falling one.
@@ -306,6 +324,20 @@ TEST(CaptureLines, FindsLinesByTheirNames) {
         {"bus[4]", 0, 0, "no line is called bus[4]"},
         {"nothing", 0, 0, "the capture has: tb.clk, tb.mic.pdm_clk, tb.mic.bus[3:0], tb.mic.rev[0:3], tb.a.dat"},
     };
+    // A vector by its name alone, where all of its bits are wanted: in the
+    // order of their indices, whichever way its range runs.
+    const struct {
+        const char* wanted;
+        std::vector<int> bits;
+    } whole_cases[] = {{"bus", {0, 1, 2, 3}}, {"tb.mic.rev", {3, 2, 1, 0}}, {"clk", {}}, {"bus[2]", {}}};
+    for (const auto& c : whole_cases) {
+        std::vector<pdm::io::line_choice> whole;
+        const pdm::io::line_lookup found = pdm::io::find_line(s, c.wanted, &whole);
+        EXPECT_EQ(found.error, "") << c.wanted;
+        std::vector<int> bits;
+        for (const pdm::io::line_choice& w : whole) bits.push_back(w.bit);
+        EXPECT_EQ(bits, c.bits) << c.wanted;
+    }
     for (const lookup_case& c : cases) {
         const pdm::io::line_lookup found = pdm::io::find_line(s, c.wanted);
         if (c.error_part == nullptr) {

@@ -189,6 +189,63 @@ TEST(CliCapture, DataThatChangesOnTheSamplingEdgeIsReported) {
     EXPECT_EQ(read_file(dir / "falling.txt"), read_file(dir / "raw.txt"));
 }
 
+TEST(CliCapture, GzipCompressedCapturesDecodeAsTheirText) {
+    // The compressed files come from the gzip program: one member, two
+    // members one after the other (as `cat a.gz b.gz` makes), cut short,
+    // and corrupt.
+    temp_dir dir;
+    std::mt19937 rng(4);
+    std::vector<int> bits(2 * 1536);
+    for (int& b : bits) b = static_cast<int>(rng() % 3 == 0);
+    const struct {
+        const char* name;
+        std::string text;
+    } captures[] = {
+        {"c.vcd", vcd_of(bits, 1, true, false)},
+        {"c.csv", analyser_csv(25e6, 0, 3000, rng)},
+    };
+    for (const auto& c : captures) {
+        const std::string plain = dir / c.name, packed_path = plain + ".gz";
+        write_file(plain, c.text);
+        const size_t half = c.text.find('\n', c.text.size() / 2) + 1;
+        write_file(dir / "first", c.text.substr(0, half));
+        write_file(dir / "second", c.text.substr(half));
+        ASSERT_EQ(run_shell("gzip -c " + quoted(plain) + " > " + quoted(packed_path)).status, 0);
+        ASSERT_EQ(run_shell("gzip -c " + quoted(dir / "first") + " > " + quoted(dir / "two.gz") + " && gzip -c " +
+                            quoted(dir / "second") + " >> " + quoted(dir / "two.gz"))
+                      .status,
+                  0);
+        const std::string packed_text = read_file(packed_path);
+        const std::vector<std::string> args = {"--clock", "clk", "--data", std::string(c.name) == "c.vcd" ? "dat0" : "dat"};
+        // The format from the name (c.vcd.gz), or given.
+        const auto decode = [&](const std::string& in, const std::string& out) {
+            std::vector<std::string> a = args;
+            if (in != packed_path) a.insert(a.end(), {"--input-format", std::string(c.name) == "c.vcd" ? "vcd" : "csv"});
+            a.push_back(in);
+            a.push_back(out);
+            return run_pdmdec(a);
+        };
+        ASSERT_EQ(decode(plain, dir / "plain.txt").status, 0) << c.name;
+        const run_result one = decode(packed_path, dir / "one.txt");
+        EXPECT_EQ(one.status, 0) << c.name << one.errors;
+        EXPECT_EQ(read_file(dir / "one.txt"), read_file(dir / "plain.txt")) << c.name;
+        const run_result two = decode(dir / "two.gz", dir / "two.txt");
+        EXPECT_EQ(two.status, 0) << c.name << two.errors;
+        EXPECT_EQ(read_file(dir / "two.txt"), read_file(dir / "plain.txt")) << c.name;
+        // Cut 40 bytes short of its end (inside the data or its trailer),
+        // and with bytes in the middle of the stream overwritten.
+        write_file(dir / "cut.gz", packed_text.substr(0, packed_text.size() - 40));
+        std::string corrupt = packed_text;
+        for (size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 64; ++i) corrupt[i] = '\xff';
+        write_file(dir / "bad.gz", corrupt);
+        for (const auto& [file, words] : {std::pair<std::string, std::string>{"cut.gz", "is cut short"},
+                                          {"bad.gz", "the gzip-compressed input is corrupt"}}) {
+            const run_result broken = decode(dir / file, dir / "broken.txt");
+            EXPECT_NE(broken.errors.find(words), std::string::npos) << c.name << " " << file << ": " << broken.errors;
+        }
+    }
+}
+
 TEST(CliCapture, NamesAndClockChosenOrRefused) {
     temp_dir dir;
     const std::vector<int> bits(768 * 2, 1);

@@ -205,7 +205,9 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
     CLI::Option* clock_option = app.add_option("--pdm-clock", o.pdm_clock,
                    "the PDM bit clock of one channel in Hz (3072000, 3.072M, 3.072MHz and 3072kHz are one clock; "
                    "decimal, no exponent); the "
-                   "sample rate is HZ / D, which must be a whole number for wav and flac unless --rate is given")
+                   "sample rate is HZ / D, which must be a whole number for wav and flac unless --rate is given; a "
+                   "capture's clock is measured when it is left out, and a sigrok session without a sample rate is "
+                   "timed by it")
         ->type_name("HZ")
         ->transform(frequency())
         ->check(CLI::Range(int64_t{128}, int64_t{INT_MAX}))

@@ -38,6 +38,8 @@ capture_input open_capture_input(int fd, const std::string& path, options& o, st
     }
     result.clock_name = opened.clock_name;
     result.data_names = opened.data_names;
+    // A vector named for --data gave a data line for each of its bits.
+    o.channels = static_cast<int>(opened.data_names.size()) * (o.capture.edge == io::clock_edge::both ? 2 : 1);
     const io::clock_measurement& measured = opened.measured;
     if (!o.pdm_clock_given) {
         // A whole number of Hz at the output, so that a WAV or FLAC file can

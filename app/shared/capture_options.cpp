@@ -28,16 +28,18 @@ std::optional<double> parse_delay(const std::string& text) {
 }  // namespace
 
 void add_capture_options(CLI::App& app, capture_options& c, capture_option_words& words) {
-    const char* group = "Captures (--input-format vcd, sigrok or csv)";
+    const char* group = "Captures (--input-format vcd, sigrok or csv; .vcd.gz and .csv.gz are inflated as read)";
     words.clock = app.add_option("--clock", c.clock,
-                                 "the clock line: its full name (tb.mic.pdm_clk), a last component only one line has "
-                                 "(pdm_clk), one bit of a vector (bus[3]), or a logic analyser's probe name or number; "
-                                 "without it, the one-bit line that toggles most often and steadily")
+                                 "the clock line: its full name (tb.mic.pdm_clk; Verilator's TOP. may be left out), a "
+                                 "last component only one line has (pdm_clk), one bit of a vector (bus[3]), or a logic "
+                                 "analyser's probe name or number (a number is a probe's own name where the probes are "
+                                 "named 0, 1, ...); without it, the one-bit line that toggles most often and steadily")
                       ->type_name("NAME")
                       ->group(group);
     words.data = app.add_option("--data", words.data_list,
-                                "the data lines, named as --clock; each gives a channel, or two with --edge both "
-                                "(channels in this order: data line first, then edge)")
+                                "the data lines, named as --clock; a vector's name alone is all of its bits, in index "
+                                "order (pdm for pdm[3:0]: pdm[0] to pdm[3]); each gives a channel, or two with --edge "
+                                "both (channels in this order: data line first, then edge)")
                      ->type_name("NAME[,NAME...]")
                      ->group(group);
     app.add_option("--edge", words.edge,
@@ -49,7 +51,8 @@ void add_capture_options(CLI::App& app, capture_options& c, capture_option_words
     words.delay_option =
         app.add_option("--sample-delay", words.delay,
                        "take the bit this long after the edge (10ns, 0.2us, seconds without a unit) instead of the "
-                       "value held just before it, for captures whose data changes on the sampling edge")
+                       "value held just before it, for captures whose data changes on the sampling edge; less "
+                       "than half the clock's period")
             ->type_name("TIME")
             ->group(group);
     words.csv_rate_option = app.add_option("--csv-rate", words.csv_rate,

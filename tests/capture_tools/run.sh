@@ -37,6 +37,14 @@ for case in "1 0" "1 1" "3 0" "4 1"; do
     edge=$([ "$both" = 1 ] && echo both || echo rising)
     "$pdmdec" -q --clock tb.clk --data "$data" --edge "$edge" bench.vcd decoded.txt
     cmp -s decoded.txt reference.txt || fail "iverilog VCD, $lines line(s), edge $edge"
+    # The vector by its name (dat[3:0]): all of its bits, dat[0] first.
+    if [ "$lines" = 4 ]; then
+        "$pdmdec" -q --clock tb.clk --data dat --edge "$edge" bench.vcd decoded.txt
+        cmp -s decoded.txt reference.txt || fail "iverilog VCD named as a vector, edge $edge"
+    fi
+    gzip -c bench.vcd > bench.vcd.gz
+    "$pdmdec" -q --clock tb.clk --data "$data" --edge "$edge" bench.vcd.gz decoded.txt
+    cmp -s decoded.txt reference.txt || fail "iverilog VCD through gzip, $lines line(s), edge $edge"
 done
 
 # sigrok-cli: oversampled captures at 24, 25 and 100 MHz with jitter, as a
