@@ -114,6 +114,21 @@ std::string data_in_doubt(const std::vector<io::capture_signal>& signals, const 
            (busiest.empty() ? "" : " (--data " + busiest + ", the busiest?)");
 }
 
+// Half a period after the edge the data line holds the other edge's bit
+// (a second microphone's), and a period after it the next bit: a sampling
+// delay from there on is refused.
+std::string delay_problem(const capture_request& request, double clock_hz) {
+    if (request.sample_delay * clock_hz < 0.5 - 1e-9) return "";
+    const double half_period = 0.5 / clock_hz;
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "%s %.4g ns reaches past half the clock's period (%.4g ns at %.0f Hz): the bit would be taken "
+                  "after the next edge, from the other microphone's half or a later bit; give less than %.4g ns",
+                  request.names.sample_delay.c_str(), request.sample_delay * 1e9, half_period * 1e9, clock_hz,
+                  half_period * 1e9);
+    return text;
+}
+
 // The sample rates audio files are written at, and the clocks microphones
 // are usually run at (their decimations of 32 to 128 give the rates).
 constexpr int64_t standard_rates[] = {8000,  11025, 12000,  16000,  22050,  24000,  32000,  44100,
@@ -273,6 +288,21 @@ opened_capture open_capture_input(int fd, input_format format, const capture_req
         return reader;
     };
 
+    // The capture again from where the reading began (a regular file):
+    // false, with the error in `result`, where it cannot be.
+    const auto read_again = [&]() {
+        result.problem.clear();
+        if (::lseek(fd, start, SEEK_SET) != start) {
+            result.error_number = errno;
+            return false;
+        }
+        opened = io::open_capture(fd, format_of(format), csv);
+        result.error_number = opened.error_number;
+        result.unreadable = opened.unreadable;
+        result.problem = opened.error;
+        return opened.parser != nullptr;
+    };
+
     std::string why;  // how the clock was chosen, when it was
     if (candidates.size() > 1) {
         // The survey reads the first periods of the likeliest clock with
@@ -295,16 +325,7 @@ opened_capture open_capture_input(int fd, input_format format, const capture_req
             if (start < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
                 return fail("the clock seems to be " + signals[clock.signal].name +
                             ", but a capture from a pipe is read once" + advice);
-            if (::lseek(fd, start, SEEK_SET) != start) {
-                result.error_number = errno;
-                return fail("");
-            }
-            opened = io::open_capture(fd, format_of(format), csv);
-            if (!opened.parser) {
-                result.error_number = opened.error_number;
-                result.unreadable = opened.unreadable;
-                return fail(opened.error);
-            }
+            if (!read_again()) return fail(result.problem);
             if (request.data.empty()) data = {{candidates[s.winner == 0 ? 1 : 0], 0}};
             result.reader = make_reader(std::move(opened.parser), clock, data);
         }
@@ -324,16 +345,7 @@ opened_capture open_capture_input(int fd, input_format format, const capture_req
         if (per_sample.hz > 0) {
             config.tick_seconds = per_sample.hz / request.pdm_clock;
             timed = true;
-            if (::lseek(fd, start, SEEK_SET) != start) {
-                result.error_number = errno;
-                return fail("");
-            }
-            opened = io::open_capture(fd, format_of(format), csv);
-            if (!opened.parser) {
-                result.error_number = opened.error_number;
-                result.unreadable = opened.unreadable;
-                return fail(opened.error);
-            }
+            if (!read_again()) return fail(result.problem);
             result.reader = make_reader(std::move(opened.parser), clock, data);
             char text[200];
             std::snprintf(text, sizeof text,
@@ -377,18 +389,7 @@ opened_capture open_capture_input(int fd, input_format format, const capture_req
                       result.clock_name.c_str(), result.measured.hz, min_capture_clock_hz, max_capture_clock_hz);
         return fail(text);
     }
-    // Half a period after the edge the data line holds the other edge's bit
-    // (a second microphone's), and a period after it the next bit.
-    const double half_period = 0.5 / result.measured.hz;
-    if (request.sample_delay * result.measured.hz >= 0.5 - 1e-9) {
-        char text[300];
-        std::snprintf(text, sizeof text,
-                      "%s %.4g ns reaches past half the clock's period (%.4g ns at %.0f Hz): the bit would be taken "
-                      "after the next edge, from the other microphone's half or a later bit; give less than %.4g ns",
-                      option.sample_delay.c_str(), request.sample_delay * 1e9, half_period * 1e9, result.measured.hz,
-                      half_period * 1e9);
-        return fail(text);
-    }
+    if (const std::string problem = delay_problem(request, result.measured.hz); !problem.empty()) return fail(problem);
     return result;
 }
 
