@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "io/fd_io.hpp"
 
@@ -12,6 +15,34 @@
 #endif
 
 namespace pdm::io {
+namespace {
+
+// The line ends in [p, end): every byte a piece hands out is counted once,
+// so that messages can name a line; sixteen bytes at a time where SSE2 is
+// there (every x86-64).
+uint64_t count_line_ends(const char* p, const char* end) {
+    uint64_t lines = 0;
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        // Up to 255 blocks add into one byte per lane before the lanes are summed.
+        const auto blocks = std::min<ptrdiff_t>((end - p) / 16, 255);
+        __m128i counts = _mm_setzero_si128();
+        for (ptrdiff_t i = 0; i < blocks; ++i, p += 16)
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), newline));
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        lines += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    return lines + static_cast<uint64_t>(std::count(p, end, '\n'));
+}
+
+// The buffer with room for the bytes a parser may look at past a piece's
+// end, zeroed so that they are never bytes nobody wrote.
+std::unique_ptr<char[]> new_buffer(size_t size) { return std::unique_ptr<char[]>(new char[size + chunked_text::slack]()); }
+
+}  // namespace
 
 #if PDMDEC_HAVE_ZLIB
 struct chunked_text::inflater {
@@ -88,12 +119,12 @@ long chunked_text::fill(char* to, size_t room) {
 }
 
 chunked_text::chunked_text(int fd, size_t buffer_size)
-    : fd_(fd), buffer_(new char[buffer_size]), capacity_(buffer_size) {}
+    : fd_(fd), buffer_(new_buffer(buffer_size)), capacity_(buffer_size) {}
 
 bool chunked_text::next(cut at, const char*& begin, const char*& end) {
     char* b = buffer_.get();
     // What was handed out leaves the buffer; the rest moves to its start.
-    earlier_lines_ += static_cast<uint64_t>(std::count(b, b + used_, '\n'));
+    earlier_lines_ += count_line_ends(b, b + used_);
     earlier_bytes_ += used_;
     std::memmove(b, b + used_, held_ - used_);
     held_ -= used_;
@@ -128,7 +159,7 @@ bool chunked_text::next(cut at, const char*& begin, const char*& end) {
             return false;
         }
         searched = held_;
-        std::unique_ptr<char[]> bigger(new char[capacity_ * 2]);
+        std::unique_ptr<char[]> bigger = new_buffer(capacity_ * 2);
         std::memcpy(bigger.get(), b, held_);
         buffer_ = std::move(bigger);
         b = buffer_.get();

@@ -19,6 +19,10 @@ public:
     explicit chunked_text(int fd, size_t buffer_size = 256 << 10);
     // The longest stretch without a cut that the buffer grows to hold.
     static constexpr size_t longest_piece = 16 << 20;
+    // A parser may read this many bytes past the end of a piece (sixteen at
+    // a time where a token may end): they are in the buffer, whatever they
+    // hold.
+    static constexpr size_t slack = 16;
 
     enum class cut { white_space, line_end };
     // The next piece: false at the end of the input, on a read error

@@ -86,6 +86,40 @@ double sigrok_time_unit(double sample_rate) {
     return unit;
 }
 
+// A time written as plain decimals ("0.000000081", "12", "3.5"), as
+// analysers write them, read without from_chars: with at most 15 digits the
+// digits are an exact integer and their power of ten an exact double, so
+// their quotient is the correctly rounded value, the same double from_chars
+// gives. False for anything else (a sign, an exponent, more digits), which
+// from_chars then reads.
+bool plain_decimal(std::string_view s, double& value) {
+    static constexpr double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    uint64_t digits = 0;
+    int count = 0, decimals = -1;
+    for (const char c : s) {
+        if (c == '.' && decimals < 0 && count > 0) {
+            decimals = 0;
+            continue;
+        }
+        const auto d = static_cast<unsigned>(c - '0');
+        if (d > 9 || ++count > 15) return false;
+        digits = digits * 10 + d;
+        if (decimals >= 0) ++decimals;
+    }
+    if (count == 0 || decimals == 0) return false;
+    value = static_cast<double>(digits) / powers[decimals < 0 ? 0 : decimals];
+    return true;
+}
+
+// std::round (halves away from zero) without its call, for the tick counts
+// of times that a row's time gives: below 2^52 a double's fraction is
+// exact, so the whole part and the comparison are.
+double rounded(double x) {
+    if (!(x >= 0 && x < 4503599627370496.0)) return std::round(x);
+    const double whole = static_cast<double>(static_cast<int64_t>(x));
+    return x - whole >= 0.5 ? whole + 1 : whole;
+}
+
 logic logic_of(std::string_view v, bool& ok) {
     ok = v.size() == 1;
     switch (ok ? v[0] : '?') {
@@ -120,7 +154,9 @@ private:
     bool have_start_ = false;
     double start_ = 0;
     uint64_t now_ = 0;
-    std::vector<std::string_view> fields_;  // of the row being read
+    std::vector<std::string_view> fields_;  // of the row being read: those of kept_ columns
+    std::vector<char> kept_;                // per file column: its field is read (the time, a routed line)
+    std::vector<size_t> routed_;            // the routed columns, in file order
     std::vector<logic> values_;             // its routed columns' values
     std::vector<size_t> data_columns_;  // the file's column of each signal
     std::vector<int> role_;             // per file column: -2 unused, -1 clock, else data line
@@ -233,6 +269,15 @@ void csv_parser::route(const line_choice& clock, const std::vector<line_choice>&
     role_.assign(columns_, -2);
     role_[data_columns_[clock.signal]] = -1;
     for (size_t i = 0; i < data.size(); ++i) role_[data_columns_[data[i].signal]] = static_cast<int>(i);
+    routed_.clear();
+    kept_.assign(columns_, 0);
+    for (size_t column = 0; column < columns_; ++column)
+        if (role_[column] != -2) {
+            routed_.push_back(column);
+            kept_[column] = 1;
+        }
+    if (time_column_ >= 0) kept_[static_cast<size_t>(time_column_)] = 1;
+    fields_.assign(columns_, std::string_view());
 }
 
 bool csv_parser::stop(std::string_view line, const std::string& why) {
@@ -242,9 +287,20 @@ bool csv_parser::stop(std::string_view line, const std::string& why) {
 
 bool csv_parser::row(edge_sampler& s, std::string_view line) {
     if (trimmed(line).empty() || line[0] == ';' || line[0] == '#') return true;
-    // The time first: every value of the row holds from it on.
-    split_fields(line, fields_);
-    const size_t count = fields_.size();
+    // The time first: every value of the row holds from it on. One pass
+    // over the row counts its columns and keeps the fields of the time and
+    // the routed columns; the others (most of a wide export's) are only
+    // counted.
+    size_t count = 0;
+    const char* field = line.data();
+    const char* const end = field + line.size();
+    for (const char* q = field;; ++q) {
+        if (q != end && *q != ',') continue;
+        if (count < columns_ && kept_[count]) fields_[count] = trimmed(std::string_view(field, static_cast<size_t>(q - field)));
+        ++count;
+        if (q == end) break;
+        field = q + 1;
+    }
     if (count != columns_)
         return stop(line, std::to_string(count) + (count == 1 ? " column" : " columns") + ", where the header has " +
                               std::to_string(columns_));
@@ -252,14 +308,16 @@ bool csv_parser::row(edge_sampler& s, std::string_view line) {
     if (!per_sample_) {
         const std::string_view text = fields_[static_cast<size_t>(time_column_)];
         double time = 0;
-        const auto [time_end, ec] = std::from_chars(text.data(), text.data() + text.size(), time);
-        if (ec != std::errc() || time_end != text.data() + text.size() || !std::isfinite(time))
-            return stop(line, "the time \"" + std::string(text) + "\" is not a number");
+        if (!plain_decimal(text, time)) {
+            const auto [time_end, ec] = std::from_chars(text.data(), text.data() + text.size(), time);
+            if (ec != std::errc() || time_end != text.data() + text.size() || !std::isfinite(time))
+                return stop(line, "the time \"" + std::string(text) + "\" is not a number");
+        }
         if (!have_start_) {
             have_start_ = true;
             start_ = time;
         }
-        const double ticks = std::round((time - start_) * seconds_per_unit_ / tick_seconds_);
+        const double ticks = rounded((time - start_) * seconds_per_unit_ / tick_seconds_);
         if (ticks > 1.8e19) return stop(line, "the time " + std::string(text) + " is too far from the first");
         if (ticks < 0 || static_cast<uint64_t>(ticks) < now_)
             return stop(line, "the time " + std::string(text) + " goes back");
@@ -268,8 +326,7 @@ bool csv_parser::row(edge_sampler& s, std::string_view line) {
     // Every value is checked before any is handed on: a row that stops the
     // reading takes no bit.
     values_.clear();
-    for (size_t column = 0; column < count; ++column) {
-        if (role_[column] == -2) continue;
+    for (const size_t column : routed_) {
         bool ok;
         values_.push_back(logic_of(fields_[column], ok));
         if (!ok)
@@ -278,13 +335,12 @@ bool csv_parser::row(edge_sampler& s, std::string_view line) {
     }
     now_ = t;
     s.advance(t);
-    for (size_t column = 0, k = 0; column < count; ++column) {
-        const int role = role_[column];
-        if (role == -2) continue;
+    for (size_t k = 0; k < routed_.size(); ++k) {
+        const int role = role_[routed_[k]];
         if (role == -1)
-            s.clock(values_[k++]);
+            s.clock(values_[k]);
         else
-            s.data(role, values_[k++]);
+            s.data(role, values_[k]);
     }
     return true;
 }

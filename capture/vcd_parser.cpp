@@ -5,6 +5,9 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "capture/chunked_text.hpp"
 
@@ -21,6 +24,24 @@ std::string quoted(std::string_view text) {
 }
 
 bool is_space(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+// The end of the token that starts at t, before e: sixteen bytes looked at
+// at once where SSE2 is there, which the piece's buffer allows past e
+// (chunked_text::slack).
+const char* token_end(const char* t, const char* e) {
+    const char* p = t;
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    // The bytes up to ' ': those min(byte, ' ') leaves as they are.
+    const __m128i spaces = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(' ')), bytes);
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(spaces));
+    if (mask != 0) return std::min(t + __builtin_ctz(mask), e);
+    p += 16;
+    if (p >= e) return e;
+#endif
+    while (p < e && !is_space(*p)) ++p;
+    return p;
+}
 
 // The $var types of IEEE 1364 and those SystemVerilog and VHDL simulators
 // add.
@@ -341,7 +362,7 @@ bool vcd_parser::parse_piece(edge_sampler& s, const char* p, const char* e) {
         while (p < e && is_space(*p)) ++p;
         if (p >= e) return true;
         const char* t = p;
-        while (p < e && !is_space(*p)) ++p;
+        p = token_end(t, e);
         const std::string_view token(t, static_cast<size_t>(p - t));
         if (waiting_) {
             waiting_ = false;
@@ -383,8 +404,7 @@ bool vcd_parser::parse_piece(edge_sampler& s, const char* p, const char* e) {
                     waiting_ = true;
                     return true;
                 }
-                p = q;
-                while (p < e && !is_space(*p)) ++p;
+                p = token_end(q, e);
                 if (*t == 'b' || *t == 'B') {
                     const int sl = slot_of(std::string_view(q, static_cast<size_t>(p - q)));
                     if (sl >= 0) vector(s, sl, token.substr(1));

@@ -711,6 +711,45 @@ TEST(CsvReader, MalformedExportsGiveClearErrors) {
     }
 }
 
+// Captures larger than the readers' 256 KiB buffer, whose tokens and rows
+// fall across its ends at every offset: white space of varying length, a
+// two-character identifier, times of varying length (more digits than a
+// double holds exactly among them) and padded fields. The bits are the
+// random ones the file was written from; a 1 MHz clock, rising edges 250 ns
+// after each bit is set.
+TEST(CaptureReaders, TokensAndRowsAcrossTheReadBuffer) {
+    std::mt19937 random(39);
+    std::vector<int> bits(14000);
+    for (int& b : bits) b = static_cast<int>(random() & 1);
+    std::string vcd = "$timescale 1ns $end\n$scope module tb $end\n$var wire 1 ! clk $end\n"
+                      "$var wire 1 \"# dat $end\n$upscope $end\n$enddefinitions $end\n";
+    std::string csv = "Time [ns],clk,dat\n";
+    for (size_t k = 0; k < bits.size(); ++k) {
+        const std::string pad(k % 19, k % 3 ? ' ' : '\n');
+        const std::string t = std::to_string(1000 * k);
+        const char bit = static_cast<char>('0' + bits[k]);
+        vcd += "#" + t + pad + "\n0!\t" + bit + "\"#" + pad + "\n#" + std::to_string(1000 * k + 250) + "\n1!\n";
+        const std::string decimals = k % 3 == 0 ? "" : k % 3 == 1 ? ".000" : ".0000000000000000";
+        csv += t + decimals + ", 0," + bit + "\n" + std::to_string(1000 * k + 250) + decimals + ",1 , " +
+               std::string(k % 5, ' ') + bit + "\r\n";
+    }
+    ASSERT_GT(vcd.size(), 2 * (256u << 10));
+    ASSERT_GT(csv.size(), 2 * (256u << 10));
+    testing_files::temp_dir dir;
+    const struct {
+        const char* file;
+        std::string text;
+        pdm::io::capture_format format;
+    } cases[] = {{"long.vcd", vcd, pdm::io::capture_format::vcd}, {"long.csv", csv, pdm::io::capture_format::csv}};
+    for (const auto& c : cases) {
+        testing_files::write_file(dir / c.file, c.text);
+        const read_capture r = read_file_capture(dir / c.file, c.format, {"clk", "dat"});
+        EXPECT_EQ(r.error, "") << c.file;
+        EXPECT_EQ(r.bits, bits) << c.file;
+        EXPECT_NEAR(r.report.clock_hz, 1e6, 1e-6) << c.file;
+    }
+}
+
 }  // namespace
 
 #if PDMDEC_TEST_SIGROK
