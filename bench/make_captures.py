@@ -1,12 +1,14 @@
 """Captures for the bench: two microphones on one data line (both edges) at
 a 3.072 MHz clock, of random bits, as a simulator's VCD, a logic analyser's
-CSV export (a row per change) and a sigrok session of a logic analyser's
-samples at 24.576 MHz (8 a period). The VCD, the CSV and the session's
-samples are about MB megabytes each. The session is written here as
-sigrok-cli writes one (its metadata, 4 MiB chunks): sigrok-cli itself takes
-minutes to pack a large one.
+CSV export (a row per change), the same export of 64 channels (the clock,
+that data line and 62 more, as a desktop analyser writes a whole probe set)
+and a sigrok session of a logic analyser's samples at 24.576 MHz (8 a
+period). The VCD, the CSVs and the session's samples are about MB megabytes
+each. The session is written here as sigrok-cli writes one (its metadata,
+4 MiB chunks): sigrok-cli itself takes minutes to pack a large one.
 
-usage: make_captures.py PREFIX MB    writes PREFIX.vcd, PREFIX.csv, PREFIX.sr
+usage: make_captures.py PREFIX MB
+writes PREFIX.vcd, PREFIX.csv, PREFIX.wide.csv, PREFIX.sr
 """
 import random
 import sys
@@ -41,6 +43,26 @@ def main():
             parts = []
             for _ in range(4096):
                 a, b = rng.getrandbits(1), rng.getrandbits(1)
+                parts.append(f"{(t + quarter) * 1e-12:.9f},0,{a}\n{(t + 2 * quarter) * 1e-12:.9f},1,{a}\n"
+                             f"{(t + 3 * quarter) * 1e-12:.9f},1,{b}\n{(t + 4 * quarter) * 1e-12:.9f},0,{b}\n")
+                t += 4 * quarter
+            block = "".join(parts)
+            out.write(block)
+            written += len(block)
+
+    # 64 columns: clk, dat and d2 to d63, whose values change with dat's.
+    # A byte's eight bits as eight fields, to write a row's 63 quickly.
+    fields = [",".join("01"[(v >> k) & 1] for k in range(8)) for v in range(256)]
+    wide_rng = random.Random(2)  # its own, so that the session keeps its bits
+    with open(prefix + ".wide.csv", "w") as out:
+        out.write("Time [s],clk,dat," + ",".join(f"d{i}" for i in range(2, 64)) + "\n")
+        out.write("0.000000000,0," + ",".join("0" * 63) + "\n")
+        written, t = 0, 0
+        while written < size:
+            parts = []
+            for _ in range(1024):
+                a, b = (",".join(fields[x] for x in wide_rng.getrandbits(64).to_bytes(8, "little"))[:125]
+                        for _ in range(2))
                 parts.append(f"{(t + quarter) * 1e-12:.9f},0,{a}\n{(t + 2 * quarter) * 1e-12:.9f},1,{a}\n"
                              f"{(t + 3 * quarter) * 1e-12:.9f},1,{b}\n{(t + 4 * quarter) * 1e-12:.9f},0,{b}\n")
                 t += 4 * quarter

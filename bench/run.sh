@@ -10,8 +10,9 @@
 #
 # Arrays: a capture of 64 microphones in 64-bit words, on one thread against
 # mono, on all threads against one, and four of them (--select) against all.
-# Captures: a VCD, a CSV export and a sigrok session of the same kind of
-# bits, each against cat of the same file (CAPTURE_MB each).
+# Captures: a VCD, a CSV export (of 3 columns and of 64) and a sigrok
+# session of the same kind of bits, each against cat of the same file
+# (CAPTURE_MB each).
 # Firmware: the firmware library's instructions per bit and sizes on
 # Cortex-M under qemu (tools/firmware-check.sh --measure).
 #
@@ -320,23 +321,26 @@ if [ -n "$CURVE_MB" ]; then
         "$THREADS" "$big" /dev/null) MiB (mapped pages count as resident while a segment is read)"
 fi
 
-# Captures: a simulator's VCD, a CSV export and a sigrok session of two
-# microphones on one data line, each against `cat` of the same file; bits/s
-# counts the bits decoded on both channels. The session is a zip whose
-# chunks compress well: its MB/s is also given for the samples it holds (a
-# byte a sample, 8 a clock period).
+# Captures: a simulator's VCD (a one-bit change a line), a CSV export (a row
+# per change, of the clock and the data line alone and of 64 channels) and a
+# sigrok session of two microphones on one data line, each against `cat` of
+# the same file; bits/s counts the bits decoded on both channels. The session
+# is a zip whose chunks compress well: its MB/s is also given for the
+# samples it holds (a byte a sample, 8 a clock period). Targets: 800 MB/s
+# for the VCD, 300 for the CSVs.
 if [ "$CAPTURE_MB" -gt 0 ]; then
     cap="$DATA/capture-$CAPTURE_MB"
-    [ -s "$cap.sr" ] || python3 bench/make_captures.py "$cap" "$CAPTURE_MB"
+    [ -s "$cap.sr" ] && [ -s "$cap.wide.csv" ] || python3 bench/make_captures.py "$cap" "$CAPTURE_MB"
     opts=(--clock clk --data dat --edge both)
+    declare -A target=([vcd]=800 [csv]=300 [wide.csv]=300)
     for ((round = 0; round <= RUNS; ++round)); do
         keep=$((round > 0 ? 1 : 0))
-        for f in vcd csv sr; do
+        for f in vcd csv wide.csv sr; do
             timed $keep "cap_cat_$f" 1 cat "$cap.$f"
             timed $keep "cap_dec_$f" 1 "$BUILD/pdmdec" -q "${opts[@]}" "$cap.$f" /dev/null
         done
     done
-    for f in vcd csv sr; do
+    for f in vcd csv wide.csv sr; do
         bits=$("$BUILD/pdmdec" "${opts[@]}" "$cap.$f" /dev/null 2>&1 | sed -n 's/.*capture: \([0-9]*\) bits on each channel.*/\1/p')
         mib=$(peak_mib "$BUILD/pdmdec" -q "${opts[@]}" "$cap.$f" /dev/null)
         cat_s=$(median "cap_cat_$f") dec_s=$(median "cap_dec_$f")
@@ -347,6 +351,7 @@ if [ "$CAPTURE_MB" -gt 0 ]; then
         extra=""
         [ "$f" = sr ] && extra=", $(awk -v b="$bits" -v s="$dec_s" \
             'BEGIN { printf "%.0f MB/s of the samples it holds", 8 * b / s / 1e6 }')"
+        [ -n "${target[$f]:-}" ] && extra+=", $(awk -v mb="$mb" -v s="$dec_s" 'BEGIN { printf "%.0f", mb / s }') MB/s (target ${target[$f]})"
         echo "  $f: $(ratio "$cat_s" "$dec_s")x the speed of cat$extra"
     done
 fi
