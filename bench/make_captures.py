@@ -36,39 +36,37 @@ def main():
             out.write(block)
             written += len(block)
 
-    with open(prefix + ".csv", "w") as out:
-        out.write("Time [s],clk,dat\n0.000000000,0,0\n")
-        written, t, dat = 0, 0, 0
-        while written < size:
-            parts = []
-            for _ in range(4096):
-                a, b = rng.getrandbits(1), rng.getrandbits(1)
-                parts.append(f"{(t + quarter) * 1e-12:.9f},0,{a}\n{(t + 2 * quarter) * 1e-12:.9f},1,{a}\n"
-                             f"{(t + 3 * quarter) * 1e-12:.9f},1,{b}\n{(t + 4 * quarter) * 1e-12:.9f},0,{b}\n")
-                t += 4 * quarter
-            block = "".join(parts)
-            out.write(block)
-            written += len(block)
+    def write_csv(path, header, first_values, periods_per_block, values):
+        """A row per change: the data columns take `a` (their rising-edge
+        bits) before the rising edge and `b` before the falling one, as
+        values() returns them for each period."""
+        with open(path, "w") as out:
+            out.write(header + "\n0.000000000,0," + first_values + "\n")
+            written, t = 0, 0
+            while written < size:
+                parts = []
+                for _ in range(periods_per_block):
+                    a, b = values()
+                    parts.append(f"{(t + quarter) * 1e-12:.9f},0,{a}\n{(t + 2 * quarter) * 1e-12:.9f},1,{a}\n"
+                                 f"{(t + 3 * quarter) * 1e-12:.9f},1,{b}\n{(t + 4 * quarter) * 1e-12:.9f},0,{b}\n")
+                    t += 4 * quarter
+                block = "".join(parts)
+                out.write(block)
+                written += len(block)
+
+    write_csv(prefix + ".csv", "Time [s],clk,dat", "0", 4096, lambda: (rng.getrandbits(1), rng.getrandbits(1)))
 
     # 64 columns: clk, dat and d2 to d63, whose values change with dat's.
     # A byte's eight bits as eight fields, to write a row's 63 quickly.
     fields = [",".join("01"[(v >> k) & 1] for k in range(8)) for v in range(256)]
     wide_rng = random.Random(2)  # its own, so that the session keeps its bits
-    with open(prefix + ".wide.csv", "w") as out:
-        out.write("Time [s],clk,dat," + ",".join(f"d{i}" for i in range(2, 64)) + "\n")
-        out.write("0.000000000,0," + ",".join("0" * 63) + "\n")
-        written, t = 0, 0
-        while written < size:
-            parts = []
-            for _ in range(1024):
-                a, b = (",".join(fields[x] for x in wide_rng.getrandbits(64).to_bytes(8, "little"))[:125]
-                        for _ in range(2))
-                parts.append(f"{(t + quarter) * 1e-12:.9f},0,{a}\n{(t + 2 * quarter) * 1e-12:.9f},1,{a}\n"
-                             f"{(t + 3 * quarter) * 1e-12:.9f},1,{b}\n{(t + 4 * quarter) * 1e-12:.9f},0,{b}\n")
-                t += 4 * quarter
-            block = "".join(parts)
-            out.write(block)
-            written += len(block)
+
+    def wide_values():
+        return tuple(",".join(fields[x] for x in wide_rng.getrandbits(64).to_bytes(8, "little"))[:125]
+                     for _ in range(2))
+
+    write_csv(prefix + ".wide.csv", "Time [s],clk,dat," + ",".join(f"d{i}" for i in range(2, 64)),
+              ",".join("0" * 63), 1024, wide_values)
 
     # Bit 0 the clock, bit 1 the data: per period, samples 0-1 low with the
     # rising-edge bit, 2-3 high, 4-5 high with the falling-edge bit, 6-7 low.
