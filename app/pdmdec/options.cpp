@@ -157,52 +157,67 @@ std::string tap_conflicts(const options& o, bool no_header, bool float_format_gi
     return "";
 }
 
-}  // namespace
-
-command_line parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-    command_line result;
-    options& o = result.opts;
+// The words of the options that are read into `options` only once all are
+// read, and the options whose presence counts.
+struct option_words {
     std::string input = "text", output = "text", sample = "s24", interleave = "bit", highpass = "on";
+    std::string tap = "output", float_format = "decimal", bus_word, select;
+    bool no_header = false;
+    fixed_point_options fixed;
+    capture_option_words capture;
+    CLI::Option* input_option = nullptr;
+    CLI::Option* channels_option = nullptr;
+    CLI::Option* interleave_option = nullptr;
+    CLI::Option* output_option = nullptr;
+    CLI::Option* sample_option = nullptr;
+    CLI::Option* clock_option = nullptr;
+    CLI::Option* decimation_option = nullptr;
+    CLI::Option* float_option = nullptr;
+};
 
-    CLI::App app{"Decodes PDM one-bit audio into PCM samples: CIC by D/2, half-band by 2, DC blocker.", "pdmdec"};
-    app.set_version_flag("--version", PDMDEC_VERSION);
-    app.footer(examples);
+// IN and OUT, and the forms of the bits read and the samples written.
+void add_stream_options(CLI::App& app, options& o, option_words& w) {
     // FILE where a file name goes: the shell completion reads it from --help.
     app.add_option("IN", o.in_path, "the PDM input; - for standard input")->required()->type_name("FILE");
     app.add_option("OUT", o.out_path,
                    "where the samples go, created or emptied first; - for standard output (not with --split)")
         ->type_name("FILE");
-    CLI::Option* input_option = app.add_option("--input-format", input,
+    w.input_option = app.add_option("--input-format", w.input,
                    "text: one integer per bit, odd = 1; raw-lsb: packed bytes, earliest bit in bit 0; "
                    "raw-msb: packed bytes, earliest bit in bit 7; vcd, sigrok (.sr) or csv: a capture of clock "
                    "and data lines (when not given: chosen by an IN ending in .vcd, .sr or .csv)")
         ->check(CLI::IsMember({"text", "raw-lsb", "raw-msb", "vcd", "sigrok", "csv"}))
         ->capture_default_str();
-    CLI::Option* channels_option =
+    w.channels_option =
         app.add_option("--channels", o.channels,
                        "N (1 to 64) channels sharing the stream: bit i belongs to channel i mod N; with --bus-word, "
                        "microphones 0 to N-1 of each word (default: all the word's bits)")
             ->transform(decimal_number())
             ->check(CLI::Range(1, 64))
             ->capture_default_str();
-    CLI::Option* interleave_option = app.add_option("--interleave", interleave,
+    w.interleave_option = app.add_option("--interleave", w.interleave,
                    "bit: channels alternate bit by bit; byte: byte by byte (raw input only)")
         ->check(CLI::IsMember({"bit", "byte"}))
         ->capture_default_str();
-    CLI::Option* output_option =
-        app.add_option("--output-format", output,
+    w.output_option =
+        app.add_option("--output-format", w.output,
                        "text: decimal integers, one line per frame, channels tab-separated; "
                        "wav or flac: an audio file; raw: headerless little-endian PCM, frames interleaved "
                        "(when not given: chosen by an OUT ending in .wav, .flac or .raw, in any case)")
             ->check(CLI::IsMember({"text", "wav", "flac", "raw"}))
             ->capture_default_str();
-    CLI::Option* sample_option =
-        app.add_option("--sample-format", sample,
+    w.sample_option =
+        app.add_option("--sample-format", w.sample,
                        "for wav, flac and raw: s16, s24, s32 (not flac) or f32 (not flac, exact); "
                        "integers are rounded and saturate at full scale")
             ->check(CLI::IsMember({"s16", "s24", "s32", "f32"}))
             ->capture_default_str();
-    CLI::Option* clock_option = app.add_option("--pdm-clock", o.pdm_clock,
+}
+
+// The clock and the chain: decimation, rate, gain, polarity, high-pass and
+// the fixed-point words.
+void add_chain_options(CLI::App& app, options& o, option_words& w, std::ostream& out) {
+    w.clock_option = app.add_option("--pdm-clock", o.pdm_clock,
                    "the PDM bit clock of one channel in Hz (3072000, 3.072M, 3.072MHz and 3072kHz are one clock; "
                    "decimal, no exponent); the "
                    "sample rate is HZ / D, which must be a whole number for wav and flac unless --rate is given; a "
@@ -212,7 +227,7 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
         ->transform(frequency())
         ->check(CLI::Range(int64_t{128}, int64_t{INT_MAX}))
         ->capture_default_str();
-    CLI::Option* decimation_option = app.add_option("--decimation", o.chain.decimation,
+    w.decimation_option = app.add_option("--decimation", o.chain.decimation,
                    "bits per output sample, even, 16 to 128: a fifth-order CIC by D/2, then the half-band by 2 "
                    "(default 128; with --rate, chosen for that rate)")
         ->type_name("D")
@@ -235,40 +250,48 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
         ->check(CLI::Range(-200.0, 200.0))
         ->capture_default_str();
     app.add_flag("--invert", o.chain.invert, "a set bit counts +1 (by default -1): the output is negated");
-    app.add_option("--highpass", highpass,
+    app.add_option("--highpass", w.highpass,
                    "on: the DC blocker runs, its -3 dB corner the same in Hz at every D (59.2 Hz at a 3.072 MHz "
                    "clock, 39.5 Hz at 2.048 MHz); HZ: its corner at HZ (20, 20Hz); off: it is bypassed, so DC passes")
         ->type_name("{on,off}|HZ")
         ->capture_default_str();
-    fixed_point_options fixed_words;
-    add_fixed_point_options(app, o.chain, fixed_words, &out);
-    std::string tap = "output", float_format = "decimal";
-    bool no_header = false;
-    app.add_option("--tap", tap,
+    add_fixed_point_options(app, o.chain, w.fixed, &out);
+}
+
+// The taps: one stage's values instead of the samples.
+void add_tap_options(CLI::App& app, option_words& w) {
+    app.add_option("--tap", w.tap,
                    "the values of one stage, as text: output (the samples, as always); cic (the CIC's exact "
                    "integers, two lines per sample); halfband (its floats); all (a row per sample: both CIC "
                    "values, half-band, DC blocker, output; a header line first)")
         ->check(CLI::IsMember({"output", "cic", "halfband", "all"}))
         ->capture_default_str();
-    app.add_flag("--no-header", no_header, "--tap all without its header line");
-    CLI::Option* float_option =
-        app.add_option("--float-format", float_format,
+    app.add_flag("--no-header", w.no_header, "--tap all without its header line");
+    w.float_option =
+        app.add_option("--float-format", w.float_format,
                        "tapped floats as decimal (the shortest that reads back to the same float) or hex (C99, as printf's %a "
                        "writes them)")
             ->check(CLI::IsMember({"decimal", "hex"}))
             ->capture_default_str();
-    std::string bus_word, select;
-    app.add_option("--bus-word", bus_word,
+}
+
+// Microphone arrays: bus words, a selection of channels, a file each.
+void add_array_options(CLI::App& app, options& o, option_words& w) {
+    app.add_option("--bus-word", w.bus_word,
                    "one word a PDM clock, bit k for microphone k: 8, or 16, 32 or 64 bits stored little-endian "
                    "(16le, 32le, 64le) or big-endian (16be, 32be, 64be); packed bytes")
         ->check(CLI::IsMember({"8", "16le", "16be", "32le", "32be", "64le", "64be"}));
-    app.add_option("--select", select,
+    app.add_option("--select", w.select,
                    "decode only these channels (microphones), in this order: 0,3,8-15; the output holds them alone")
         ->type_name("LIST");
     app.add_option("--split", o.split,
                    "one file per channel instead of OUT, named by PATTERN with the channel's number: mic_%02d.wav "
                    "(the name's ending chooses the format); written whole or not at all")
         ->type_name("PATTERN");
+}
+
+// How the run goes: threads, notes and the progress line.
+void add_run_options(CLI::App& app, options& o) {
     app.add_option("--threads", o.threads,
                    "decoding threads for a regular input file (default: from the file's size, up to the cores available), or for a pipe's "
                    "channels (default: one thread); 1 decodes in one thread; the output is the same for every N")
@@ -282,66 +305,95 @@ command_line parse_command_line(int argc, const char* const* argv, std::ostream&
                  "show the progress line (percent, MB/s, time left) even when standard error is not a terminal "
                  "(then a line a second), the input is not a regular file, or with -q; by default it shows "
                  "on a terminal while a regular file decodes");
-    capture_option_words capture_words;
-    add_capture_options(app, o.capture, capture_words);
+}
 
-    if (const std::optional<int> status = parse_or_answer(app, argc, argv, pdmdec_usage_hint, out, err)) {
-        result.status = *status;
-        return result;
-    }
-
-    o.input = choice<input_format>(input, {{"text", input_format::text},
-                                           {"raw-lsb", input_format::raw_lsb},
-                                           {"raw-msb", input_format::raw_msb},
-                                           {"vcd", input_format::vcd},
-                                           {"sigrok", input_format::sigrok},
-                                           {"csv", input_format::csv}});
+// The words read into `o`: the formats (from the file names where the
+// options are not given), the high-pass, the taps. Returns why not, or "".
+std::string read_option_words(options& o, const option_words& w, std::ostream& err) {
+    o.input = choice<input_format>(w.input, {{"text", input_format::text},
+                                             {"raw-lsb", input_format::raw_lsb},
+                                             {"raw-msb", input_format::raw_msb},
+                                             {"vcd", input_format::vcd},
+                                             {"sigrok", input_format::sigrok},
+                                             {"csv", input_format::csv}});
     // A capture's file name chooses its format, unless the option does.
-    if (input_option->count() == 0) {
+    if (w.input_option->count() == 0) {
         if (const std::optional<io::capture_format> f = io::capture_format_named_by(o.in_path))
             o.input = *f == io::capture_format::vcd      ? input_format::vcd
                       : *f == io::capture_format::sigrok ? input_format::sigrok
                                                          : input_format::csv;
     }
-    o.pdm_clock_given = clock_option->count() > 0;
+    o.pdm_clock_given = w.clock_option->count() > 0;
     // The output file's name chooses its format, unless the option does.
     const std::optional<output_format> named = output_format_named_by(o.split.empty() ? o.out_path : o.split);
-    o.output = output_option->count() == 0 && named ? *named : output_format_called(output);
+    o.output = w.output_option->count() == 0 && named ? *named : output_format_called(w.output);
     if (named && o.output != *named && !o.quiet)
-        err << "pdmdec: note: writing " << output << " output (--output-format) into "
+        err << "pdmdec: note: writing " << w.output << " output (--output-format) into "
             << (o.split.empty() ? o.out_path : o.split)
             << ", whose name says " << output_format_name(*named) << "\n";
-    o.sample_format = choice<io::pcm_encoding>(sample, {{"s24", io::pcm_encoding::s24},
-                                                        {"s16", io::pcm_encoding::s16},
-                                                        {"s32", io::pcm_encoding::s32},
-                                                        {"f32", io::pcm_encoding::f32}});
-    if (std::string problem = read_highpass(highpass, o.pdm_clock, o.chain); !problem.empty()) {
+    o.sample_format = choice<io::pcm_encoding>(w.sample, {{"s24", io::pcm_encoding::s24},
+                                                          {"s16", io::pcm_encoding::s16},
+                                                          {"s32", io::pcm_encoding::s32},
+                                                          {"f32", io::pcm_encoding::f32}});
+    if (std::string problem = read_highpass(w.highpass, o.pdm_clock, o.chain); !problem.empty()) return problem;
+    if (o.chain.highpass_corner > 0.0) o.highpass_hz = *parse_frequency(w.highpass);
+    o.decimation_from_rate = o.rate != 0 && w.decimation_option->count() == 0;
+    o.interleave = choice<io::interleave>(w.interleave, {{"bit", io::interleave::bit}, {"byte", io::interleave::byte}});
+
+    if (w.tap != "output")
+        o.tap = choice<io::tap_stage>(
+            w.tap, {{"cic", io::tap_stage::cic}, {"halfband", io::tap_stage::halfband}, {"all", io::tap_stage::all}});
+    o.float_format = w.float_format == "hex" ? io::float_format::hex : io::float_format::decimal;
+    o.tap_header = !w.no_header;
+    return "";
+}
+
+// The checks that need the options together, in the order their messages
+// are promised; why the options cannot run, or "".
+std::string check_options(options& o, const option_words& w) {
+    // A capture's data lines and edges make its channels.
+    std::string problem = finish_capture_options(o.capture, w.capture, is_capture(o.input),
+                                                 w.channels_option->count() > 0 ? o.channels : 0, o.channels);
+    if (problem.empty())
+        problem = array_conflicts(o, w.bus_word, w.select, w.channels_option->count() > 0,
+                                  w.input_option->count() > 0, w.interleave_option->count() > 0);
+    if (problem.empty()) problem = apply_fixed_point_options(w.fixed, o.chain);
+    // Audio at a rate wants the flat chain, unless the chain or its
+    // decimation is named.
+    if (o.decimation_from_rate && !chain_given(w.fixed)) o.chain.chain = chain_kind::flat;
+    if (problem.empty()) problem = conflicts(o, w.sample_option->count() > 0);
+    if (problem.empty()) problem = tap_conflicts(o, w.no_header, w.float_option->count() > 0);
+    return problem;
+}
+
+}  // namespace
+
+command_line parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    command_line result;
+    options& o = result.opts;
+    option_words words;
+
+    CLI::App app{"Decodes PDM one-bit audio into PCM samples: CIC by D/2, half-band by 2, DC blocker.", "pdmdec"};
+    app.set_version_flag("--version", PDMDEC_VERSION);
+    app.footer(examples);
+    add_stream_options(app, o, words);
+    add_chain_options(app, o, words, out);
+    add_tap_options(app, words);
+    add_array_options(app, o, words);
+    add_run_options(app, o);
+    add_capture_options(app, o.capture, words.capture);
+
+    if (const std::optional<int> status = parse_or_answer(app, argc, argv, pdmdec_usage_hint, out, err)) {
+        result.status = *status;
+        return result;
+    }
+    std::string problem = read_option_words(o, words, err);
+    if (!problem.empty()) {
         err << "pdmdec: " << problem << "\n" << pdmdec_usage_hint << "\n";
         result.status = usage_status;
         return result;
     }
-    if (o.chain.highpass_corner > 0.0) o.highpass_hz = *parse_frequency(highpass);
-    o.decimation_from_rate = o.rate != 0 && decimation_option->count() == 0;
-    o.interleave = choice<io::interleave>(interleave, {{"bit", io::interleave::bit}, {"byte", io::interleave::byte}});
-
-    if (tap != "output")
-        o.tap = choice<io::tap_stage>(
-            tap, {{"cic", io::tap_stage::cic}, {"halfband", io::tap_stage::halfband}, {"all", io::tap_stage::all}});
-    o.float_format = float_format == "hex" ? io::float_format::hex : io::float_format::decimal;
-    o.tap_header = !no_header;
-
-    // A capture's data lines and edges make its channels.
-    std::string problem = finish_capture_options(o.capture, capture_words, is_capture(o.input),
-                                                 channels_option->count() > 0 ? o.channels : 0, o.channels);
-    if (problem.empty())
-        problem = array_conflicts(o, bus_word, select, channels_option->count() > 0,
-                                  input_option->count() > 0, interleave_option->count() > 0);
-    if (problem.empty()) problem = apply_fixed_point_options(fixed_words, o.chain);
-    // Audio at a rate wants the flat chain, unless the chain or its
-    // decimation is named.
-    if (o.decimation_from_rate && !chain_given(fixed_words)) o.chain.chain = chain_kind::flat;
-    if (problem.empty()) problem = conflicts(o, sample_option->count() > 0);
-    if (problem.empty()) problem = tap_conflicts(o, no_header, float_option->count() > 0);
+    problem = check_options(o, words);
     if (!problem.empty()) {
         err << "pdmdec: " << printable(problem, message_bytes) << "\n" << pdmdec_usage_hint << "\n";
         result.status = usage_status;
