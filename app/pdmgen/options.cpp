@@ -11,6 +11,8 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "app/shared/cli_parse.hpp"
 #include "app/shared/fixed_point_options.hpp"
@@ -116,42 +118,43 @@ bool is_identifier(const std::string& name) {
     return true;
 }
 
-}  // namespace
-
-generator_command_line parse_generator_command_line(int argc, const char* const* argv, std::ostream& out,
-                                                    std::ostream& err) {
-    generator_command_line result;
-    generator_options& g = result.opts;
+// The words of the options that are read once all are read, and the
+// options whose presence counts.
+struct generator_words {
     std::vector<std::string> signal_texts;
     std::string length = "1s", clock = "3.072M", format = "text", interleave = "bit", expect_format = "text",
                 sample = "s24";
     int order = 2, channels = 0;
+    // The decoder's options that shape the expected output, as pdmdec spells them.
+    std::string decimation = "128", gain = "0", highpass = "on", tap = "output", float_format = "decimal";
+    bool no_header = false;
+    fixed_point_options fixed;
+    CLI::Option* expect_format_option = nullptr;
+    CLI::Option* sample_option = nullptr;
+};
 
-    CLI::App app{"Makes PDM test bits: signals through a sigma-delta modulator, and optionally the samples the "
-                 "decoder gives for them.",
-                 "pdmgen"};
-    app.set_version_flag("--version", PDMDEC_VERSION);
-    app.footer(signal_help);
-    app.add_option("SIGNAL", signal_texts, "one signal for all channels, or one per channel")->required();
+// The signals and the form of the bits written.
+void add_stimulus_options(CLI::App& app, generator_options& g, generator_words& w) {
+    app.add_option("SIGNAL", w.signal_texts, "one signal for all channels, or one per channel")->required();
     app.add_option("-o,--output", g.out_path, "where the bits go, created or emptied; - for standard output")
         ->required()
         ->type_name("FILE");
-    app.add_option("--duration", length, "per channel: seconds (0.5s, 250ms) or PDM clocks (307200bits)")
+    app.add_option("--duration", w.length, "per channel: seconds (0.5s, 250ms) or PDM clocks (307200bits)")
         ->capture_default_str();
-    app.add_option("--pdm-clock", clock,
+    app.add_option("--pdm-clock", w.clock,
                    "one channel's bit clock in Hz, read as pdmdec reads it (3072000, 3.072M, 3.072MHz and 3072kHz "
                    "are one clock; decimal, no exponent)")
         ->capture_default_str();
-    app.add_option("--order", order, "the modulator's order: 2, or 4 as in MEMS microphones")
+    app.add_option("--order", w.order, "the modulator's order: 2, or 4 as in MEMS microphones")
         ->check(CLI::IsMember({2, 4}))
         ->capture_default_str();
-    app.add_option("--channels", channels, "1 to 64 (default: one per SIGNAL)")
+    app.add_option("--channels", w.channels, "1 to 64 (default: one per SIGNAL)")
         ->transform(decimal_number())
         ->check(CLI::Range(1, 64));
-    app.add_option("--interleave", interleave, "bit: channels alternate bit by bit; byte: byte by byte (packed)")
+    app.add_option("--interleave", w.interleave, "bit: channels alternate bit by bit; byte: byte by byte (packed)")
         ->check(CLI::IsMember({"bit", "byte"}))
         ->capture_default_str();
-    app.add_option("--format", format,
+    app.add_option("--format", w.format,
                    "text: one bit per line; raw-lsb / raw-msb: packed bytes, earliest bit in bit 0 / bit 7; "
                    "c-array / c-array-msb: those bytes as a C array")
         ->check(CLI::IsMember({"text", "raw-lsb", "raw-msb", "c-array", "c-array-msb"}))
@@ -162,10 +165,15 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
         ->transform(decimal_number())
         ->check(CLI::Range(int64_t{0}, std::numeric_limits<int64_t>::max()))
         ->capture_default_str();
+}
+
+// The expected output: its file, its form and the decoder's options that
+// shape it. (-q and --progress sit among them in --help, as they always have.)
+void add_expect_options(CLI::App& app, generator_options& g, generator_words& w) {
     app.add_option("--expect", g.expect_path, "also write the decoder's output for these bits to this file")
         ->type_name("FILE");
-    CLI::Option* expect_format_option =
-        app.add_option("--expect-format", expect_format,
+    w.expect_format_option =
+        app.add_option("--expect-format", w.expect_format,
                        "the expected output as text, wav, flac or raw, as pdmdec writes it, or c-array: the "
                        "integers of the text output as a C header, in an array named after --array-name with "
                        "_expected added; with --arithmetic fixed the chain's O-bit integers, as the firmware "
@@ -173,32 +181,32 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
                        "--expect file ending in .wav, .flac, .raw or .h)")
             ->check(CLI::IsMember({"text", "wav", "flac", "raw", "c-array"}))
             ->capture_default_str();
-    CLI::Option* sample_option =
-        app.add_option("--sample-format", sample, "for wav, flac and raw expected output: s16, s24, s32 or f32")
+    w.sample_option =
+        app.add_option("--sample-format", w.sample, "for wav, flac and raw expected output: s16, s24, s32 or f32")
             ->check(CLI::IsMember({"s16", "s24", "s32", "f32"}))
             ->capture_default_str();
-    // The decoder's options that shape the expected output, as pdmdec spells them.
-    std::string decimation = "128", gain = "0", highpass = "on", tap = "output", float_format = "decimal";
-    bool no_header = false;
-    app.add_option("--decimation", decimation, "for the expected output: as pdmdec's")->capture_default_str();
-    app.add_option("--gain", gain, "for the expected output: dB after the DC blocker, as pdmdec's")
+    app.add_option("--decimation", w.decimation, "for the expected output: as pdmdec's")->capture_default_str();
+    app.add_option("--gain", w.gain, "for the expected output: dB after the DC blocker, as pdmdec's")
         ->capture_default_str();
-    app.add_option("--highpass", highpass, "for the expected output: on, off or a corner in Hz, as pdmdec's")
+    app.add_option("--highpass", w.highpass, "for the expected output: on, off or a corner in Hz, as pdmdec's")
         ->type_name("{on,off}|HZ")
         ->capture_default_str();
-    app.add_option("--tap", tap, "for the expected output: output, cic, halfband or all, as pdmdec's")
+    app.add_option("--tap", w.tap, "for the expected output: output, cic, halfband or all, as pdmdec's")
         ->check(CLI::IsMember({"output", "cic", "halfband", "all"}))
         ->capture_default_str();
-    app.add_flag("--no-header", no_header, "for the expected output: as pdmdec's");
+    app.add_flag("--no-header", w.no_header, "for the expected output: as pdmdec's");
     app.add_flag("-q,--quiet", g.quiet, "no progress line");
     app.add_flag("--progress", g.progress,
                  "show the progress line (percent, MB/s, time left) even when standard error is not a terminal "
                  "(then a line a second) or with -q; by default it shows on a terminal");
-    app.add_option("--float-format", float_format, "for the expected output: decimal or hex, as pdmdec's")
+    app.add_option("--float-format", w.float_format, "for the expected output: decimal or hex, as pdmdec's")
         ->check(CLI::IsMember({"decimal", "hex"}))
         ->capture_default_str();
-    fixed_point_options fixed_words;
-    add_fixed_point_options(app, g.decoder.chain, fixed_words, nullptr);
+    add_fixed_point_options(app, g.decoder.chain, w.fixed, nullptr);
+}
+
+// The chain as Verilog, and its test bench.
+void add_gateware_options(CLI::App& app, generator_options& g) {
     app.add_option("--verilog", g.verilog_path,
                    "also write the fixed-point chain of these options as synthesizable Verilog-2005 "
                    "(one or two --channels; docs/hardware.md)")
@@ -210,137 +218,188 @@ generator_command_line parse_generator_command_line(int argc, const char* const*
     app.add_option("--verilog-module", g.module_name, "the design's module name (the bench's adds _tb)")
         ->type_name("NAME")
         ->capture_default_str();
+}
 
-    const auto fail = [&](const std::string& what) {
-        err << "pdmgen: " << printable(what, message_bytes) << "\n" << pdmgen_usage_hint << "\n";
-        result.status = usage_status;
-        return result;
-    };
-    if (const std::optional<int> status = parse_or_answer(app, argc, argv, pdmgen_usage_hint, out, err)) {
-        result.status = *status;
-        return result;
-    }
-
+// The stimulus from the words: clock, length, modulator, signals, channels
+// and the form of the bits. Sets w.channels when it was left out. Returns
+// why not, or "".
+std::string read_stimulus(generator_options& g, generator_words& w) {
     stimulus_config& s = g.stimulus;
-    const auto hz = parse_hz(clock);
+    const auto hz = parse_hz(w.clock);
     if (!hz || *hz < 1 || *hz > INT_MAX)
-        return fail("--pdm-clock: '" + clock + "' is not a whole number of Hz (" + hz_examples + ")");
+        return "--pdm-clock: '" + w.clock + "' is not a whole number of Hz (" + hz_examples + ")";
     s.pdm_clock = static_cast<double>(*hz);
-    const auto d = parse_duration(length);
-    if (!d) return fail("--duration: cannot read '" + length + "' (0.5s, 250ms, 307200bits)");
+    const auto d = parse_duration(w.length);
+    if (!d) return "--duration: cannot read '" + w.length + "' (0.5s, 250ms, 307200bits)";
     s.bits = d->clocks(s.pdm_clock);
-    s.order = order == 4 ? mod::modulator_order::four : mod::modulator_order::two;
-    const int signals = static_cast<int>(signal_texts.size());
-    if (channels == 0) channels = signals;
+    s.order = w.order == 4 ? mod::modulator_order::four : mod::modulator_order::two;
+    const int signals = static_cast<int>(w.signal_texts.size());
+    if (w.channels == 0) w.channels = signals;
+    const int channels = w.channels;
     if (signals != 1 && signals != channels)
-        return fail("give one SIGNAL for all channels or one per channel (" + std::to_string(channels) + ")");
-    if (channels > 64) return fail("at most 64 channels");
+        return "give one SIGNAL for all channels or one per channel (" + std::to_string(channels) + ")";
+    if (channels > 64) return "at most 64 channels";
     for (int c = 0; c < channels; ++c) {
         std::string why;
-        const auto p = parse_signal(signal_texts[static_cast<size_t>(signals == 1 ? 0 : c)], why);
-        if (!p) return fail(why);
+        const auto p = parse_signal(w.signal_texts[static_cast<size_t>(signals == 1 ? 0 : c)], why);
+        if (!p) return why;
         mod::signal_spec spec = p->spec;
         if (p->at) spec.at = static_cast<double>(p->at->clocks(s.pdm_clock)) / s.pdm_clock;
         if (p->width) spec.width = static_cast<double>(p->width->clocks(s.pdm_clock));
         why = mod::check_signal(spec, s.order, s.pdm_clock);
-        if (!why.empty()) return fail(why);
+        if (!why.empty()) return why;
         s.signals.push_back(spec);
     }
-    s.interleave = interleave == "byte" ? io::interleave::byte : io::interleave::bit;
-    g.format = choice<stimulus_format>(format, {{"text", stimulus_format::text},
-                                                {"raw-lsb", stimulus_format::raw_lsb},
-                                                {"raw-msb", stimulus_format::raw_msb},
-                                                {"c-array", stimulus_format::c_array},
-                                                {"c-array-msb", stimulus_format::c_array_msb}});
+    s.interleave = w.interleave == "byte" ? io::interleave::byte : io::interleave::bit;
+    g.format = choice<stimulus_format>(w.format, {{"text", stimulus_format::text},
+                                                  {"raw-lsb", stimulus_format::raw_lsb},
+                                                  {"raw-msb", stimulus_format::raw_msb},
+                                                  {"c-array", stimulus_format::c_array},
+                                                  {"c-array-msb", stimulus_format::c_array_msb}});
     const bool packed = g.format != stimulus_format::text;
     if (s.interleave == io::interleave::byte && !packed)
-        return fail("--interleave byte needs packed bytes: add --format raw-lsb, raw-msb or c-array");
+        return "--interleave byte needs packed bytes: add --format raw-lsb, raw-msb or c-array";
     if (s.interleave == io::interleave::byte && s.bits % 8 != 0)
-        return fail("--interleave byte: " + std::to_string(s.bits) + " bits per channel do not fill whole bytes");
+        return "--interleave byte: " + std::to_string(s.bits) + " bits per channel do not fill whole bytes";
     if (packed && s.bits * channels % 8 != 0)
-        return fail(std::to_string(s.bits * channels) + " bits do not fill whole bytes; ask for a multiple of 8 bits");
-    if (!is_identifier(g.array_name)) return fail("--array-name: '" + g.array_name + "' is not a C identifier");
+        return std::to_string(s.bits * channels) + " bits do not fill whole bytes; ask for a multiple of 8 bits";
+    if (!is_identifier(g.array_name)) return "--array-name: '" + g.array_name + "' is not a C identifier";
+    return "";
+}
 
-    // The expected output: what pdmdec makes of the written file.
+// The expected output: what pdmdec makes of the written file, in the form
+// its file's name or --expect-format asks for. Returns why not, or "".
+std::string read_expected_output(generator_options& g, generator_words& w) {
+    const stimulus_config& s = g.stimulus;
     options& dec = g.decoder;
     dec.out_path = g.expect_path;
-    dec.channels = channels;
+    dec.channels = w.channels;
     dec.interleave = s.interleave;
     dec.pdm_clock = static_cast<int64_t>(s.pdm_clock);
     // The file's name chooses its format, as for pdmdec's output.
     const std::optional<output_format> named = output_format_named_by(g.expect_path);
     const bool named_h = g.expect_path.size() > 2 && (g.expect_path.ends_with(".h") || g.expect_path.ends_with(".H"));
     // A C array holds the text output's integers: the decode is the text one.
-    g.expect_c_array = expect_format_option->count() == 0 ? named_h : expect_format == "c-array";
-    if (g.expect_c_array) expect_format = "text";
-    dec.output = expect_format_option->count() == 0 && named ? *named : output_format_called(expect_format);
-    dec.sample_format = choice<io::pcm_encoding>(sample, {{"s24", io::pcm_encoding::s24},
-                                                          {"s16", io::pcm_encoding::s16},
-                                                          {"s32", io::pcm_encoding::s32},
-                                                          {"f32", io::pcm_encoding::f32}});
-    const auto ratio = parse_decimal(decimation);
+    g.expect_c_array = w.expect_format_option->count() == 0 ? named_h : w.expect_format == "c-array";
+    if (g.expect_c_array) w.expect_format = "text";
+    dec.output = w.expect_format_option->count() == 0 && named ? *named : output_format_called(w.expect_format);
+    dec.sample_format = choice<io::pcm_encoding>(w.sample, {{"s24", io::pcm_encoding::s24},
+                                                            {"s16", io::pcm_encoding::s16},
+                                                            {"s32", io::pcm_encoding::s32},
+                                                            {"f32", io::pcm_encoding::f32}});
+    const auto ratio = parse_decimal(w.decimation);
     dec.chain.decimation = ratio && *ratio >= 16 && *ratio <= 128 ? static_cast<int>(*ratio) : 0;
     double gain_db = 0.0;
-    const auto [gain_end, gain_ec] = std::from_chars(gain.data(), gain.data() + gain.size(), gain_db);
-    if (gain_ec != std::errc() || gain_end != gain.data() + gain.size() || !(std::fabs(gain_db) <= 200.0))
-        return fail("--gain: '" + gain + "' is not a number of dB from -200 to 200");
+    const auto [gain_end, gain_ec] = std::from_chars(w.gain.data(), w.gain.data() + w.gain.size(), gain_db);
+    if (gain_ec != std::errc() || gain_end != w.gain.data() + w.gain.size() || !(std::fabs(gain_db) <= 200.0))
+        return "--gain: '" + w.gain + "' is not a number of dB from -200 to 200";
     dec.chain.gain_db = gain_db;
     dec.chain.invert = s.invert;
-    if (const std::string problem = apply_fixed_point_options(fixed_words, dec.chain); !problem.empty())
-        return fail(problem);
-    if (std::string problem = read_highpass(highpass, dec.pdm_clock, dec.chain); !problem.empty()) return fail(problem);
-    if (std::string problem = chain_problem(dec.chain, dec.pdm_clock); !problem.empty()) return fail(problem);
-    if (tap != "output")
+    if (std::string problem = apply_fixed_point_options(w.fixed, dec.chain); !problem.empty()) return problem;
+    if (std::string problem = read_highpass(w.highpass, dec.pdm_clock, dec.chain); !problem.empty()) return problem;
+    if (std::string problem = chain_problem(dec.chain, dec.pdm_clock); !problem.empty()) return problem;
+    if (w.tap != "output")
         dec.tap = choice<io::tap_stage>(
-            tap, {{"cic", io::tap_stage::cic}, {"halfband", io::tap_stage::halfband}, {"all", io::tap_stage::all}});
-    dec.float_format = float_format == "hex" ? io::float_format::hex : io::float_format::decimal;
-    dec.tap_header = !no_header;
+            w.tap, {{"cic", io::tap_stage::cic}, {"halfband", io::tap_stage::halfband}, {"all", io::tap_stage::all}});
+    dec.float_format = w.float_format == "hex" ? io::float_format::hex : io::float_format::decimal;
+    dec.tap_header = !w.no_header;
+    return "";
+}
+
+// What the expected output's options cannot be together, or without
+// --expect (or a design). Returns why, or "".
+std::string expected_output_conflicts(const generator_options& g, const generator_words& w, const CLI::App& app) {
+    const options& dec = g.decoder;
+    const bool sample_given = w.sample_option->count() > 0;
     if (dec.tap && g.expect_c_array && dec.chain.arith != arithmetic::fixed)
-        return fail("--tap in a C array needs --arithmetic fixed: the floating chain's stages hold floats, not "
-                    "integers; name the --expect file other than .h for text");
+        return "--tap in a C array needs --arithmetic fixed: the floating chain's stages hold floats, not "
+               "integers; name the --expect file other than .h for text";
     if (dec.tap && g.expect_c_array && dec.chain.chain == chain_kind::flat)
-        return fail("--tap in a C array is for the default chain's stages; name the --expect file other than .h "
-                    "for the flat chain's as text");
-    if (dec.tap && dec.output != output_format::text) return fail("--tap writes text: leave out --expect-format");
-    if (g.expect_c_array && sample_option->count() > 0)
-        return fail("--sample-format applies to wav, flac and raw: a C array holds the text output's integers");
+        return "--tap in a C array is for the default chain's stages; name the --expect file other than .h "
+               "for the flat chain's as text";
+    if (dec.tap && dec.output != output_format::text) return "--tap writes text: leave out --expect-format";
+    if (g.expect_c_array && sample_given)
+        return "--sample-format applies to wav, flac and raw: a C array holds the text output's integers";
     if (g.expect_c_array && dec.pdm_clock % dec.chain.decimation != 0)
-        return fail("--pdm-clock: a C array expected output needs a clock that is a multiple of the decimation");
+        return "--pdm-clock: a C array expected output needs a clock that is a multiple of the decimation";
     for (const char* shaping : {"--expect-format", "--sample-format", "--decimation", "--gain", "--highpass", "--tap",
                                 "--no-header", "--float-format", "--chain", "--arithmetic", "--cic-bits", "--coeff-bits",
                                 "--acc-bits", "--acc-overflow", "--output-bits", "--rounding", "--dc-fraction-bits"})
         if (g.expect_path.empty() && g.verilog_path.empty() && g.testbench_path.empty() && app.count(shaping) > 0)
-            return fail(std::string(shaping) + " shapes the expected output: add --expect FILE");
+            return std::string(shaping) + " shapes the expected output: add --expect FILE";
     if (dec.output == output_format::wav || dec.output == output_format::flac) {
         if (dec.pdm_clock % dec.chain.decimation != 0)
-            return fail("--pdm-clock: a wav or flac expected output needs a clock that is a multiple of the decimation");
+            return "--pdm-clock: a wav or flac expected output needs a clock that is a multiple of the decimation";
         if (dec.output == output_format::flac && !io::container_holds(io::audio_container::flac, dec.sample_format))
-            return fail("flac holds integer samples of at most 24 bits: use --sample-format s16 or s24");
+            return "flac holds integer samples of at most 24 bits: use --sample-format s16 or s24";
         if (dec.output == output_format::flac) {
-            const std::string problem = io::container_channels_problem(io::audio_container::flac, channels);
-            if (!problem.empty()) return fail("--expect: " + problem + "; write wav");
+            const std::string problem = io::container_channels_problem(io::audio_container::flac, w.channels);
+            if (!problem.empty()) return "--expect: " + problem + "; write wav";
         }
-        if (const std::string limit = container_limit_problem(dec); !limit.empty()) return fail(limit);
-    } else if (dec.output == output_format::text && sample_option->count() > 0) {
-        return fail("--sample-format applies to wav, flac and raw: add --expect-format wav, flac or raw");
+        if (const std::string limit = container_limit_problem(dec); !limit.empty()) return limit;
+    } else if (dec.output == output_format::text && sample_given) {
+        return "--sample-format applies to wav, flac and raw: add --expect-format wav, flac or raw";
     }
-    if (!g.verilog_path.empty() || !g.testbench_path.empty()) {
-        const gateware::design_options design{channels, g.module_name};
-        if (const char* why = gateware::design_problem(dec.chain, design)) return fail(std::string("--verilog: ") + why);
-        if (!g.testbench_path.empty() && g.format != stimulus_format::text)
-            return fail("--testbench: the test bench reads a text stimulus; leave out --format");
-        for (const std::string* path : {&g.verilog_path, &g.testbench_path})
-            if (!path->empty() && (*path == g.out_path || *path == g.expect_path || *path == "-"))
-                return fail("--verilog and --testbench each need a file of their own");
-        if (g.verilog_path == g.testbench_path) return fail("--verilog and --testbench each need a file of their own");
-    }
+    return "";
+}
+
+// What the design and its test bench cannot be. Returns why, or "".
+std::string gateware_conflicts(const generator_options& g, const generator_words& w) {
+    if (g.verilog_path.empty() && g.testbench_path.empty()) return "";
+    const gateware::design_options design{w.channels, g.module_name};
+    if (const char* why = gateware::design_problem(g.decoder.chain, design)) return std::string("--verilog: ") + why;
+    if (!g.testbench_path.empty() && g.format != stimulus_format::text)
+        return "--testbench: the test bench reads a text stimulus; leave out --format";
+    for (const std::string* path : {&g.verilog_path, &g.testbench_path})
+        if (!path->empty() && (*path == g.out_path || *path == g.expect_path || *path == "-"))
+            return "--verilog and --testbench each need a file of their own";
+    if (g.verilog_path == g.testbench_path) return "--verilog and --testbench each need a file of their own";
+    return "";
+}
+
+// The bits and the expected output in one file. Returns why, or "".
+std::string same_output_conflicts(const generator_options& g) {
     // One file for both would hold neither; a device such as /dev/null may
     // take both.
     std::error_code ec;
     if (!g.expect_path.empty() && g.expect_path == g.out_path && g.out_path != "-" &&
         !std::filesystem::is_character_file(g.out_path, ec))
-        return fail("--expect and --output name the same file");
-    if (g.expect_path == "-" && g.out_path == "-") return fail("--expect and --output cannot both be standard output");
+        return "--expect and --output name the same file";
+    if (g.expect_path == "-" && g.out_path == "-") return "--expect and --output cannot both be standard output";
+    return "";
+}
+
+}  // namespace
+
+generator_command_line parse_generator_command_line(int argc, const char* const* argv, std::ostream& out,
+                                                    std::ostream& err) {
+    generator_command_line result;
+    generator_options& g = result.opts;
+    generator_words words;
+
+    CLI::App app{"Makes PDM test bits: signals through a sigma-delta modulator, and optionally the samples the "
+                 "decoder gives for them.",
+                 "pdmgen"};
+    app.set_version_flag("--version", PDMDEC_VERSION);
+    app.footer(signal_help);
+    add_stimulus_options(app, g, words);
+    add_expect_options(app, g, words);
+    add_gateware_options(app, g);
+
+    if (const std::optional<int> status = parse_or_answer(app, argc, argv, pdmgen_usage_hint, out, err)) {
+        result.status = *status;
+        return result;
+    }
+    std::string problem = read_stimulus(g, words);
+    if (problem.empty()) problem = read_expected_output(g, words);
+    if (problem.empty()) problem = expected_output_conflicts(g, words, app);
+    if (problem.empty()) problem = gateware_conflicts(g, words);
+    if (problem.empty()) problem = same_output_conflicts(g);
+    if (!problem.empty()) {
+        err << "pdmgen: " << printable(problem, message_bytes) << "\n" << pdmgen_usage_hint << "\n";
+        result.status = usage_status;
+        return result;
+    }
     result.run = true;
     return result;
 }
