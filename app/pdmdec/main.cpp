@@ -144,160 +144,208 @@ int write_failure(pdm::app::output_file& out, const std::string& out_name, const
     return write_problem(out_name, file.failure_reason());
 }
 
-}  // namespace
+// The files of one run, opened in the order that loses nothing: the input
+// (a capture opened and its clock measured, or plain bits) and the output.
+struct run_files {
+    std::vector<std::string> names;  // the output files: OUT, or one a channel with --split
+    std::string in_name, out_name;   // as messages show them
+    std::unique_ptr<pdm::app::input_file> capture_in, plain_in;
+    pdm::app::capture_input capture;
+    std::unique_ptr<pdm::app::output_file> out;  // not with --split
+    const pdm::app::input_file& in() const { return capture_in ? *capture_in : *plain_in; }
+};
 
-// A copy of the options: a capture input sets the clock unless given.
-int decode(options o) {
-
+// Opens the input and the output. A failure status, or 0 to go on. `o` is
+// the run's copy: a capture input sets its clock unless given.
+int open_files(options& o, run_files& f) {
     const bool split = !o.split.empty();
-    const std::vector<std::string> names = split ? split_names(o) : std::vector<std::string>{o.out_path};
     const bool wav_out = o.output == output_format::wav && !split;
-
-    pdm::app::platform::binary_standard_streams();
-    pdm::app::platform::ignore_broken_pipes();
-    pdm::app::catch_interruptions();
-    pdm::build_bit_sign_table();
+    f.names = split ? split_names(o) : std::vector<std::string>{o.out_path};
     // Opening the output first would truncate the input before a bit is read.
-    const std::string in_name = pdm::app::input_name(o.in_path);
-    const std::string out_name = pdm::app::output_name(o.out_path);
-    for (const std::string& name : names) {
+    f.in_name = pdm::app::input_name(o.in_path);
+    f.out_name = pdm::app::output_name(o.out_path);
+    for (const std::string& name : f.names) {
         if (!pdm::app::same_file(o.in_path, name)) continue;
-        std::fprintf(stderr, "\n %s and %s are the same file; nothing written\n", in_name.c_str(),
+        std::fprintf(stderr, "\n %s and %s are the same file; nothing written\n", f.in_name.c_str(),
                      pdm::app::output_name(name).c_str());
         return failure_status;
     }
     // A capture is opened, its lines found and its clock measured before the
     // output is touched: one that cannot be decoded leaves no file behind.
-    std::unique_ptr<pdm::app::input_file> capture_in;
-    pdm::app::capture_input capture;
     if (pdm::app::is_capture(o.input)) {
-        capture_in = std::make_unique<pdm::app::input_file>(o.in_path);
-        if (capture_in->valid() && pdm::is_live_input(capture_in->fd())) pdm::app::end_input_on_interruption(capture_in->fd());
-        if (!capture_in->valid() || !capture_in->wait_for_data())
-            return read_problem(in_name, capture_in->error_number());
-        capture = pdm::app::open_capture_input(capture_in->fd(), o.in_path, o, stderr);
-        if (capture.status != 0) return capture.status;
+        f.capture_in = std::make_unique<pdm::app::input_file>(o.in_path);
+        pdm::app::input_file& in = *f.capture_in;
+        if (in.valid() && pdm::is_live_input(in.fd())) pdm::app::end_input_on_interruption(in.fd());
+        if (!in.valid() || !in.wait_for_data()) return read_problem(f.in_name, in.error_number());
+        f.capture = pdm::app::open_capture_input(in.fd(), o.in_path, o, stderr);
+        if (f.capture.status != 0) return f.capture.status;
     }
     // The output opens first, but what an existing file holds is kept until
     // the input has shown it can be read: a mistyped input name costs
     // nothing, nor does a directory. The
     // files of --split open once the input has.
-    std::unique_ptr<pdm::app::output_file> out;
     if (!split) {
-        out = std::make_unique<pdm::app::output_file>(o.out_path);
-        if (!out->valid()) return write_problem(out_name, out->error_number());
-        if (wav_out && out->appending())
+        f.out = std::make_unique<pdm::app::output_file>(o.out_path);
+        if (!f.out->valid()) return write_problem(f.out_name, f.out->error_number());
+        if (wav_out && f.out->appending())
             return refuse_wav_to("standard output opened for appending (>>)", "redirect it with > instead");
-        if (wav_out && out->is_terminal()) return refuse_wav_to("a terminal", "redirect it to a file or a pipe");
+        if (wav_out && f.out->is_terminal()) return refuse_wav_to("a terminal", "redirect it to a file or a pipe");
     }
-    std::unique_ptr<pdm::app::input_file> plain_in;
-    if (!capture_in) {
-        plain_in = std::make_unique<pdm::app::input_file>(o.in_path);
-        if (!plain_in->valid()) return read_problem(in_name, plain_in->error_number());
-        if (pdm::is_live_input(plain_in->fd())) pdm::app::end_input_on_interruption(plain_in->fd());
-        if (!plain_in->wait_for_data()) return read_problem(in_name, plain_in->error_number());
+    if (!f.capture_in) {
+        f.plain_in = std::make_unique<pdm::app::input_file>(o.in_path);
+        pdm::app::input_file& in = *f.plain_in;
+        if (!in.valid()) return read_problem(f.in_name, in.error_number());
+        if (pdm::is_live_input(in.fd())) pdm::app::end_input_on_interruption(in.fd());
+        if (!in.wait_for_data()) return read_problem(f.in_name, in.error_number());
     }
-    const pdm::app::input_file& in = capture_in ? *capture_in : *plain_in;
     // Stopped before a sample was decoded: the output stays as it was.
     if (const int signal = pdm::app::interruption()) {
-        if (out) out->discard_if_created(o.out_path);
+        if (f.out) f.out->discard_if_created(o.out_path);
         pdm::app::end_as_interrupted(signal);
     }
-    if (out && !out->empty_it()) return write_problem(out_name, out->error_number());
+    if (f.out && !f.out->empty_it()) return write_problem(f.out_name, f.out->error_number());
+    return 0;
+}
 
-    const bool live = pdm::is_live_input(in.fd());
+// Where the decoded frames go: the file's writer (or one a channel), behind
+// the clip meter and the resampler.
+struct run_output {
+    std::unique_ptr<pdm::app::output_stages> writer;
+    const pdm::io::sample_writer* file = nullptr;  // the file's own writer, for its failure
+    pdm::app::split_output* files = nullptr;       // with --split
+    pdm::io::stage_sink* stages = nullptr;         // with --tap
+};
+
+// Starts the writers. A failure status, or 0 to go on.
+int start_output(const options& o, const run_files& f, bool live, run_output& w) {
+    const int in_fd = f.in().fd();
     std::unique_ptr<pdm::io::sample_writer> file_writer;
-    pdm::app::split_output* files = nullptr;
-    if (split) {
-        auto split_files = std::make_unique<pdm::app::split_output>(names);
-        files = split_files.get();
-        if (!split_files->open([&](int fd) { return make_writer(o, fd, true, in.fd(), live); }))
-            return write_problem(failed_split_name(*files, o.split), files->failure_reason());
+    if (!o.split.empty()) {
+        auto split_files = std::make_unique<pdm::app::split_output>(f.names);
+        w.files = split_files.get();
+        if (!split_files->open([&](int fd) { return make_writer(o, fd, true, in_fd, live); }))
+            return write_problem(failed_split_name(*w.files, o.split), w.files->failure_reason());
         file_writer = std::move(split_files);
     } else {
-        file_writer = make_writer(o, out->fd(), out->seekable(), in.fd(), live);
-        if (!file_writer) return write_problem(out_name, "the audio file could not be started");
+        file_writer = make_writer(o, f.out->fd(), f.out->seekable(), in_fd, live);
+        if (!file_writer) return write_problem(f.out_name, "the audio file could not be started");
     }
-    const pdm::io::sample_writer& file = *file_writer;
+    w.file = file_writer.get();
     // The stages' values go straight to a tap writer; the samples reach it
     // through the same stages as always.
-    auto* const stages = o.tap ? dynamic_cast<pdm::io::stage_sink*>(file_writer.get()) : nullptr;
-    pdm::app::output_stages writer(o, std::move(file_writer));
-    if (!writer.is_open()) {
-        std::fprintf(stderr, "pdmdec: the resampler refused the rates: %s\n", writer.error_text().c_str());
-        return write_problem(split ? pdm::app::output_name(o.split) : out_name, "");
+    w.stages = o.tap ? dynamic_cast<pdm::io::stage_sink*>(file_writer.get()) : nullptr;
+    w.writer = std::make_unique<pdm::app::output_stages>(o, std::move(file_writer));
+    if (!w.writer->is_open()) {
+        std::fprintf(stderr, "pdmdec: the resampler refused the rates: %s\n", w.writer->error_text().c_str());
+        return write_problem(!o.split.empty() ? pdm::app::output_name(o.split) : f.out_name, "");
     }
+    return 0;
+}
 
-    pdm::app::interruptible_writer stoppable(writer.input());
-    // How far the input is read: the threads count their segments, one
-    // thread moves the file's offset.
-    std::atomic<uint64_t> segments_read{0};
-    std::unique_ptr<pdm::app::progress_line> progress;
+// The progress line, when wanted: how far the input is read, where the
+// threads count their segments and one thread moves the file's offset.
+std::unique_ptr<pdm::app::progress_line> start_progress(const options& o, int in_fd,
+                                                        const std::atomic<uint64_t>& segments_read) {
     struct stat in_stat;
-    const bool regular = ::fstat(in.fd(), &in_stat) == 0 && S_ISREG(in_stat.st_mode);
-    if (pdm::app::progress_wanted(o.progress, o.quiet, regular)) {
-        const off_t begin = regular ? ::lseek(in.fd(), 0, SEEK_CUR) : 0;
-        const uint64_t total = regular && begin >= 0 && in_stat.st_size > begin
-                                   ? static_cast<uint64_t>(in_stat.st_size - begin)
-                                   : 0;
-        progress = std::make_unique<pdm::app::progress_line>(
-            "pdmdec", total, [fd = in.fd(), begin, &segments_read] {
-                const off_t at = ::lseek(fd, 0, SEEK_CUR);
-                const uint64_t read = at > begin ? static_cast<uint64_t>(at - begin) : 0;
-                return std::max(read, segments_read.load(std::memory_order_relaxed));
-            });
-    }
-    pdm::decode_settings settings = o.decoding(live);
-    settings.segments_read = &segments_read;
-    const pdm::decode_report input =
-        capture.reader ? pdm::decode_capture(*capture.reader, settings, stoppable, stages)
-                       : pdm::decode_input(in.fd(), settings, stoppable, stages);
-    progress.reset();
-    if (const int signal = pdm::app::interruption()) {
-        // Stopped between two batches: the output is finished as at the
-        // input's end, with the frames decoded so far.
-        const bool finished = writer.finish() && (files ? files->commit() : out->close());
-        if (!finished)
-            write_problem(files ? failed_split_name(*files, o.split) : out_name,
-                          files ? files->failure_reason() : file.failure_reason());
-        else if (!o.quiet)
-            std::fprintf(stderr, "pdmdec: stopped by %s; %s %s the %llu frames decoded before\n",
-                         pdm::app::signal_name(signal).c_str(), split ? "each channel's file" : out_name.c_str(),
-                         "holds", static_cast<unsigned long long>(input.frames));
-        pdm::app::end_as_interrupted(signal);
-    }
+    const bool regular = ::fstat(in_fd, &in_stat) == 0 && S_ISREG(in_stat.st_mode);
+    if (!pdm::app::progress_wanted(o.progress, o.quiet, regular)) return nullptr;
+    const off_t begin = regular ? ::lseek(in_fd, 0, SEEK_CUR) : 0;
+    const uint64_t total =
+        regular && begin >= 0 && in_stat.st_size > begin ? static_cast<uint64_t>(in_stat.st_size - begin) : 0;
+    return std::make_unique<pdm::app::progress_line>("pdmdec", total, [in_fd, begin, &segments_read] {
+        const off_t at = ::lseek(in_fd, 0, SEEK_CUR);
+        const uint64_t read = at > begin ? static_cast<uint64_t>(at - begin) : 0;
+        return std::max(read, segments_read.load(std::memory_order_relaxed));
+    });
+}
+
+// Stopped between two batches: the output is finished as at the input's
+// end, with the frames decoded so far, and the run ends as the signal asks.
+[[noreturn]] void end_interrupted(int signal, const options& o, run_files& f, run_output& w, uint64_t frames) {
+    const bool split = !o.split.empty();
+    const bool finished = w.writer->finish() && (w.files ? w.files->commit() : f.out->close());
+    if (!finished)
+        write_problem(w.files ? failed_split_name(*w.files, o.split) : f.out_name,
+                      w.files ? w.files->failure_reason() : w.file->failure_reason());
+    else if (!o.quiet)
+        std::fprintf(stderr, "pdmdec: stopped by %s; %s %s the %llu frames decoded before\n",
+                     pdm::app::signal_name(signal).c_str(), split ? "each channel's file" : f.out_name.c_str(),
+                     "holds", static_cast<unsigned long long>(frames));
+    pdm::app::end_as_interrupted(signal);
+}
+
+// Finishes the output after the input's end: every file whole, or a write
+// problem. A failure status, or 0.
+int finish_output(const options& o, run_files& f, run_output& w, const pdm::decode_report& input) {
     if (!o.quiet && input.threads < input.threads_asked)
         std::fprintf(stderr, "pdmdec: note: %d of %d threads could be started or given memory; decoded on %d\n",
                      input.threads, input.threads_asked, input.threads);
     if (input.out_of_memory) {
-        if (out) out->close();
+        if (f.out) f.out->close();
         std::fprintf(stderr, "pdmdec: not enough memory to go on; %s holds the samples decoded before\n",
-                     split ? "each channel's file" : out_name.c_str());
+                     !o.split.empty() ? "each channel's file" : f.out_name.c_str());
         return failure_status;
     }
     const bool decoded_ok = input.written;
-    const bool finished_ok = writer.finish() && decoded_ok;
-    if (files) {
+    const bool finished_ok = w.writer->finish() && decoded_ok;
+    if (w.files) {
         // A channel's file that failed is named; none of them is kept.
-        if (!finished_ok || !files->commit())
-            return write_problem(failed_split_name(*files, o.split), files->failure_reason());
+        if (!finished_ok || !w.files->commit())
+            return write_problem(failed_split_name(*w.files, o.split), w.files->failure_reason());
     } else {
-        if (!finished_ok) return write_failure(*out, out_name, file);
-        if (!out->close()) return write_problem(out_name, out->error_number());
+        if (!finished_ok) return write_failure(*f.out, f.out_name, *w.file);
+        if (!f.out->close()) return write_problem(f.out_name, f.out->error_number());
     }
     if (!o.quiet) {
-        const std::string clip_note = writer.clip_note();
+        const std::string clip_note = w.writer->clip_note();
         if (!clip_note.empty()) std::fprintf(stderr, "%s\n", clip_note.c_str());
     }
-    if (input.end == pdm::io::input_end::read_error)
-        return input.read_problem.empty() ? read_problem(in_name, input.error_number)
-                                          : problem("read", in_name, input.read_problem);
+    return 0;
+}
 
-    pdm::app::note_capture_end(stderr, capture, o);
+// How the input ended: a read problem, or the notes on a capture's lines
+// and on bits that made no sample.
+int report_input_end(const options& o, const run_files& f, const pdm::decode_report& input,
+                     const pdm::decode_settings& settings) {
+    if (input.end == pdm::io::input_end::read_error)
+        return input.read_problem.empty() ? read_problem(f.in_name, input.error_number)
+                                          : problem("read", f.in_name, input.read_problem);
+    pdm::app::note_capture_end(stderr, f.capture, o);
     if (!o.quiet)
-        for (const pdm::input_note& note : pdm::input_end_notes(input, settings, in_name))
+        for (const pdm::input_note& note : pdm::input_end_notes(input, settings, f.in_name))
             std::fprintf(stderr, "pdmdec: note: %s\n", note.text.c_str());
     return 0;
+}
+
+}  // namespace
+
+// A copy of the options: a capture input sets the clock unless given.
+int decode(options o) {
+    pdm::app::platform::binary_standard_streams();
+    pdm::app::platform::ignore_broken_pipes();
+    pdm::app::catch_interruptions();
+    pdm::build_bit_sign_table();
+
+    run_files files;
+    if (const int status = open_files(o, files)) return status;
+    const pdm::app::input_file& in = files.in();
+    const bool live = pdm::is_live_input(in.fd());
+    run_output output;
+    if (const int status = start_output(o, files, live, output)) return status;
+
+    pdm::app::interruptible_writer stoppable(output.writer->input());
+    std::atomic<uint64_t> segments_read{0};
+    std::unique_ptr<pdm::app::progress_line> progress = start_progress(o, in.fd(), segments_read);
+    pdm::decode_settings settings = o.decoding(live);
+    settings.segments_read = &segments_read;
+    const pdm::decode_report input =
+        files.capture.reader ? pdm::decode_capture(*files.capture.reader, settings, stoppable, output.stages)
+                             : pdm::decode_input(in.fd(), settings, stoppable, output.stages);
+    progress.reset();
+    if (const int signal = pdm::app::interruption()) end_interrupted(signal, o, files, output, input.frames);
+
+    if (const int status = finish_output(o, files, output, input)) return status;
+    return report_input_end(o, files, input, settings);
 }
 
 int main(int argc, char** argv) {
