@@ -40,20 +40,22 @@ files() {
 }
 folders=" $(files | grep / | cut -d/ -f1 | sort -u | tr '\n' ' ')"
 bad=0
-while IFS= read -r file; do
-    from=${file%%/*}
+sources=$(files | grep / | grep -E '[.](c|h|cc|cpp|hpp|v|sv)$' || true)
+for from in $(printf '%s\n' $sources | cut -d/ -f1 | sort -u); do
     if [ -z "${may[$from]+set}" ]; then
         echo "$from/ is not in the map of tools/check-rooms.sh: add it, with the folders it may include" >&2
         bad=1
-        continue
     fi
-    while IFS= read -r to; do
-        [ "$to" = "$from" ] && continue
-        case "$folders" in *" $to "*) ;; *) continue ;; esac  # not a folder of this tree
-        case " ${may[$from]} " in *" $to "*) ;; *)
-            echo "$file includes $to/: $from/ may include only: ${may[$from]:-nothing of the tree}" >&2
-            bad=1 ;;
-        esac
-    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^/"]*\)\/.*/\1/p' "$file" | sort -u)
-done < <(files | grep / | grep -E '[.](c|h|cc|cpp|hpp|v|sv)$')
+done
+# Every include of a folder of this tree by a file of another, as FILE FOLDER.
+while read -r file to; do
+    from=${file%%/*}
+    [ -n "${may[$from]+set}" ] || continue
+    case "$folders" in *" $to "*) ;; *) continue ;; esac  # not a folder of this tree
+    case " ${may[$from]} " in *" $to "*) ;; *)
+        echo "$file includes $to/: $from/ may include only: ${may[$from]:-nothing of the tree}" >&2
+        bad=1 ;;
+    esac
+done < <(printf '%s\n' $sources | xargs grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^/"]*/' |
+         sed 's/^\([^:]*\):[^"]*"\([^/"]*\)\/.*/\1 \2/' | awk '{ split($1, p, "/"); if (p[1] != $2) print }' | sort -u)
 exit "$bad"
