@@ -199,6 +199,34 @@ bool match_columns(const io::sample_file_reader& e, const io::sample_file_reader
     return true;
 }
 
+// Once both files are read: the counts, the rates, whether they are equal,
+// and each channel's RMS difference and hint.
+void finish_comparison(comparison& r, const side& expected, const side& actual,
+                       const std::vector<double>& sum_squares, const std::vector<hint_tracker>& hints) {
+    const io::sample_file_reader& e = *expected.reader;
+    const io::sample_file_reader& a = *actual.reader;
+    r.expected_channels = e.channels();
+    r.actual_channels = a.channels();
+    const size_t compared = std::min(expected.count, actual.count);
+    r.expected_rate = e.audio() ? e.sample_rate() : 0;
+    r.actual_rate = a.audio() ? a.sample_rate() : 0;
+    const bool rates_agree = r.expected_rate == 0 || r.actual_rate == 0 || r.expected_rate == r.actual_rate;
+    const bool same_columns = r.by_name ? r.actual_only.empty() : r.expected_channels == r.actual_channels;
+    r.equal = same_columns && expected.count == actual.count && rates_agree;
+    for (size_t c = 0; c < r.channels.size(); ++c) {
+        channel_comparison& ch = r.channels[c];
+        ch.expected_count = expected.count;
+        ch.actual_count = actual.count;
+        ch.compared = compared;
+        ch.rms = compared > 0 ? std::sqrt(sum_squares[c] / static_cast<double>(compared)) : 0.0;
+        ch.rms_dbfs = 20.0 * std::log10(ch.rms / r.full_scale);
+        if (ch.differing > 0) {
+            r.equal = false;
+            ch.hint = hints[c].result(compared, ch.differing, ch.first_difference);
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<comparison> compare_sample_files(const std::string& expected_path, const std::string& actual_path,
@@ -291,26 +319,7 @@ std::optional<comparison> compare_sample_files(const std::string& expected_path,
         position += frames;
     }
 
-    r.expected_channels = e.channels();
-    r.actual_channels = a.channels();
-    const size_t compared = std::min(expected.count, actual.count);
-    r.expected_rate = e.audio() ? e.sample_rate() : 0;
-    r.actual_rate = a.audio() ? a.sample_rate() : 0;
-    const bool rates_agree = r.expected_rate == 0 || r.actual_rate == 0 || r.expected_rate == r.actual_rate;
-    const bool same_columns = r.by_name ? r.actual_only.empty() : r.expected_channels == r.actual_channels;
-    r.equal = same_columns && expected.count == actual.count && rates_agree;
-    for (size_t c = 0; c < r.channels.size(); ++c) {
-        channel_comparison& ch = r.channels[c];
-        ch.expected_count = expected.count;
-        ch.actual_count = actual.count;
-        ch.compared = compared;
-        ch.rms = compared > 0 ? std::sqrt(sum_squares[c] / static_cast<double>(compared)) : 0.0;
-        ch.rms_dbfs = 20.0 * std::log10(ch.rms / r.full_scale);
-        if (ch.differing > 0) {
-            r.equal = false;
-            ch.hint = hints[c].result(compared, ch.differing, ch.first_difference);
-        }
-    }
+    finish_comparison(r, expected, actual, sum_squares, hints);
     return r;
 }
 
