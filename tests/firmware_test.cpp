@@ -75,7 +75,9 @@ pdm::chain_config fw_model_config(const fw_case& c) {
     config.fixed.acc_saturate = c.acc_saturate != 0;
     config.fixed.output_bits = c.output_bits;
     const pdm::rounding rules[] = {pdm::rounding::truncate, pdm::rounding::half_up, pdm::rounding::half_even};
-    config.fixed.round = rules[c.rounding];
+    // A rounding number past the three (a firmware refusal under test) has no
+    // model form; the model is then shown the first and not asked.
+    config.fixed.round = c.rounding >= 0 && c.rounding < 3 ? rules[c.rounding] : rules[0];
     config.fixed.dc_fraction_bits = c.dc_fraction_bits;
     return config;
 }
@@ -186,7 +188,8 @@ TEST(Firmware, RefusesWhatTheModelRefuses) {
         ASSERT_NE(why, nullptr);
         EXPECT_GT(std::strlen(why), 20u);
         const std::string model = pdm::chain_config_error(fw_model_config(r.c)) ? "refused" : "accepted";
-        if (r.status == PDMFW_ERROR_WIDTH || r.status == PDMFW_ERROR_DECIMATION) {
+        // The model's rounding is an enum: a number past its three has no model form.
+        if ((r.status == PDMFW_ERROR_WIDTH || r.status == PDMFW_ERROR_DECIMATION) && r.c.rounding < 3) {
             EXPECT_EQ(model, "refused");
         }
         EXPECT_EQ(reinterpret_cast<const unsigned char*>(&instance)[0], 0xA5) << "an error changed the instance";
