@@ -227,6 +227,11 @@ TEST(CliCapture, GzipCompressedCapturesDecodeAsTheirText) {
         };
         ASSERT_EQ(decode(plain, dir / "plain.txt").status, 0) << c.name;
         const run_result one = decode(packed_path, dir / "one.txt");
+        // Builds without zlib (cross builds whose sysroot lacks it) refuse
+        // compressed input with a sentence instead.
+        if (one.status == 2 && one.errors.find("made without zlib") != std::string::npos) {
+            GTEST_SKIP() << "this build reads no gzip";
+        }
         EXPECT_EQ(one.status, 0) << c.name << one.errors;
         EXPECT_EQ(read_file(dir / "one.txt"), read_file(dir / "plain.txt")) << c.name;
         const run_result two = decode(dir / "two.gz", dir / "two.txt");
