@@ -31,8 +31,10 @@ uint64_t count_line_ends(const char* p, const char* end) {
         for (ptrdiff_t i = 0; i < blocks; ++i, p += 16)
             counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), newline));
         const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-        lines += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
-                 static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+        // Each lane's sum is at most 8 * 255, so its low 32 bits hold it
+        // (and the 32-bit move exists on i686 too).
+        lines += static_cast<uint32_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<uint64_t>(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums))));
     }
 #endif
     return lines + static_cast<uint64_t>(std::count(p, end, '\n'));
